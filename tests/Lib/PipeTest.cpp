@@ -464,27 +464,9 @@ TEST(Pipe, BurstOfSimultaneousClientsIsServedCompletely) {
 // server (so a second start does not take the first role).
 TEST(Pipe, FullListenQueueIsRetriedNotTakenForNoServer) {
     const QString name = UniqueServerName();
-    const QString path = IPCSocketPath(name);
     ASSERT_EQ(PrepareIPCSocketFolder(), 0);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = path.toLocal8Bit();
-    std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    // Fill the queue until the kernel says "try again".
-    std::vector<int> pending;
-    for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ASSERT_EQ(errno, EAGAIN);
-            ::close(fd);
-            break;
-        }
-        pending.push_back(fd);
-        ASSERT_LT(pending.size(), 1000u);
-    }
+    FullListener listener(IPCSocketPath(name));
+    ASSERT_TRUE(listener.Ready());
 
     TIPCClient busy;
     busy.SetServerName(name);
@@ -501,18 +483,11 @@ TEST(Pipe, FullListenQueueIsRetriedNotTakenForNoServer) {
         waiting.ConnectClient(60000);
         done = true;
     });
-    std::vector<int> accepted;
     while (!done) {
-        pollfd pfd{listener, POLLIN, 0};
+        pollfd pfd{listener.Handle(), POLLIN, 0};
         if (::poll(&pfd, 1, 100) > 0)
-            accepted.push_back(::accept(listener, nullptr, nullptr));
+            listener.Accept();
     }
     t.join();
     EXPECT_TRUE(waiting.IsConnected()) << waiting.ErrorDesc().toStdString();
-    for (int fd : pending)
-        ::close(fd);
-    for (int fd : accepted)
-        ::close(fd);
-    ::close(listener);
-    ::unlink(p.constData());
 }

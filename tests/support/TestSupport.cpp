@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 extern QString gTestHome;
 
@@ -68,3 +73,36 @@ void TestHttpServer::Start() {
 }
 
 QString TestHttpServer::Origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+
+FullListener::FullListener(const QString& Path) : FPath(Path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = Path.toLocal8Bit();
+    std::memcpy(addr.sun_path, p.constData(), size_t(qMin<qsizetype>(p.size(), sizeof addr.sun_path - 1)));
+    FHandle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FHandle, 0) != 0)
+        return;
+    while (FHeld.size() < 1000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            FReady = errno == EAGAIN;
+            ::close(fd);
+            return;
+        }
+        FHeld.push_back(fd);
+    }
+}
+
+FullListener::~FullListener() {
+    for (int fd : FHeld)
+        ::close(fd);
+    if (FHandle >= 0)
+        ::close(FHandle);
+    QFile::remove(FPath);
+}
+
+void FullListener::Accept() {
+    const int fd = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0)
+        FHeld.push_back(fd);
+}

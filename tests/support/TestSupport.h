@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -38,4 +39,21 @@ private:
     std::unique_ptr<httplib::Server> FServer;
     std::thread FThread;
     int FPort = 0;
+};
+
+// A Unix socket listener at Path that never accepts and whose queue is full: a connect gets "try
+// again". Accept() takes one waiting connection, making room for one more.
+class FullListener {
+public:
+    explicit FullListener(const QString& Path);
+    ~FullListener();
+    bool Ready() const { return FReady; }
+    int Handle() const { return FHandle; }
+    void Accept();
+
+private:
+    QString FPath;
+    int FHandle = -1;
+    bool FReady = false;
+    std::vector<int> FHeld;
 };

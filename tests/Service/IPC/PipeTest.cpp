@@ -1,11 +1,14 @@
 #include "Service/IPC/Pipe.h"
 #include "App/MainThread.h"
+#include "Lib/PipeChannel.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
+
+#include <cerrno>
 
 TEST(ServiceIPCPipe, FirstInstanceWhenNothingListens) {
     DonePipe();
@@ -82,4 +85,16 @@ TEST(ServiceIPCPipe, ForwardingBetweenTwoProcesses) {
     EXPECT_EQ(received, QStringList{QStringLiteral("run/K")});
     DonePipe();
     SetUriCommandHandler(nullptr);
+}
+
+// A launcher too busy to take the connection within the wait is still there: this start hands over
+// (and fails quietly) instead of becoming a second launcher.
+TEST(ServiceIPCPipe, BusyLauncherIsNotTakenForAMissingOne) {
+    DonePipe();
+    ASSERT_EQ(PrepareIPCSocketFolder(), 0);
+    FullListener busy(IPCSocketPath(QStringLiteral("tarvenox")));
+    ASSERT_TRUE(busy.Ready());
+    EXPECT_FALSE(IsFirstInstance());
+    EXPECT_EQ(PipeClient()->LastError(), ETIMEDOUT);
+    DonePipe();
 }
