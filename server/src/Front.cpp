@@ -68,6 +68,7 @@ const char* Reason(int status) {
 struct FrontServer::TConnection {
     enum TState { Idle, Head, Body, Busy, Draining };
     int Fd = -1;
+    bool Owned = false; // by a worker; only the event thread sets and reads it
     std::string RemoteIp, LocalIp;
     int RemotePort = 0, LocalPort = 0;
     TState State = Idle;
@@ -102,8 +103,8 @@ namespace {
 class TRequestStream : public httplib::Stream {
 public:
     TRequestStream(int fd, const std::string& request, const std::string& remoteIp, int remotePort,
-                   const std::string& localIp, int localPort, int writeSeconds)
-        : FFd(fd), FRequest(request), FRemoteIp(remoteIp), FLocalIp(localIp), FRemotePort(remotePort),
+                   const std::string& localIp, int localPort, int writeSeconds, std::counting_semaphore<1024>& running)
+        : FRunning(running), FFd(fd), FRequest(request), FRemoteIp(remoteIp), FLocalIp(localIp), FRemotePort(remotePort),
           FLocalPort(localPort), FWriteMs(writeSeconds * 1000) {}
 
     bool is_readable() const override { return FPos < FRequest.size(); }
@@ -126,8 +127,12 @@ public:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // Waiting for a slow reader leaves the running slot to another worker.
                 pollfd p{FFd, POLLOUT, 0};
-                if (poll(&p, 1, FWriteMs) <= 0)
+                FRunning.release();
+                int ready = poll(&p, 1, FWriteMs);
+                FRunning.acquire();
+                if (ready <= 0)
                     return -1;
             } else {
                 return -1;
@@ -146,6 +151,7 @@ public:
     int socket() const override { return FFd; }
 
 private:
+    std::counting_semaphore<1024>& FRunning;
     int FFd;
     const std::string& FRequest;
     size_t FPos = 0;
@@ -155,7 +161,7 @@ private:
 
 } // namespace
 
-FrontServer::FrontServer(TFrontLimits limits) : FLimits(limits) {
+FrontServer::FrontServer(TFrontLimits limits) : FLimits(limits), FRunning(std::clamp(limits.Running, 1, 1024)) {
     FEpoll = epoll_create1(EPOLL_CLOEXEC);
     FWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
@@ -313,13 +319,43 @@ void FrontServer::Work() {
             c = FQueue.front();
             FQueue.pop_front();
         }
-        TRequestStream stream(c->Fd, c->Request, c->RemoteIp, c->RemotePort, c->LocalIp, c->LocalPort,
-                              FLimits.WriteSeconds);
-        bool closed = false;
-        bool ok = process_request(stream, FStop, closed, [](httplib::Request&) {});
+        bool keep = true;
+        while (keep) {
+            TRequestStream stream(c->Fd, c->Request, c->RemoteIp, c->RemotePort, c->LocalIp, c->LocalPort,
+                                  FLimits.WriteSeconds, FRunning);
+            bool closed = false;
+            FRunning.acquire();
+            keep = process_request(stream, FStop, closed, [](httplib::Request&) {}) && !closed && !FStop;
+            FRunning.release();
+            if (!keep)
+                break;
+            c->Reset();
+            c->State = TConnection::Idle;
+            c->Since = TClock::now();
+            c->Deadline = c->Since + std::chrono::seconds(FLimits.IdleSeconds);
+            // A quick client's next request is often here at once, or a moment later: taking it here saves
+            // two trips through the event thread. Only a moment, and none when others wait for a worker.
+            TVerdict v = Examine(*c);
+            if (v == TVerdict::NeedMore && c->State == TConnection::Idle) {
+                bool waiting;
+                {
+                    std::lock_guard lock(FQueueLock);
+                    waiting = !FQueue.empty();
+                }
+                pollfd p{c->Fd, POLLIN, 0};
+                if (poll(&p, 1, waiting ? 0 : 10) <= 0)
+                    break;
+                bool eof = false;
+                ReadInto(*c, eof);
+                v = Examine(*c);
+                keep = !(eof && v == TVerdict::NeedMore);
+            }
+            if (v != TVerdict::Complete)
+                break;
+        }
         {
             std::lock_guard lock(FQueueLock);
-            FBack.emplace_back(c, ok && !closed);
+            FBack.emplace_back(c, keep);
         }
         uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(FWake, &one, sizeof one);
@@ -340,7 +376,7 @@ void FrontServer::Accept() {
             // Full: the connection that has waited longest without a request in work makes room.
             TConnection* oldest = nullptr;
             for (auto& c : FConnections)
-                if (c && c->State != TConnection::Busy && (!oldest || c->Since < oldest->Since))
+                if (c && !c->Owned && (!oldest || c->Since < oldest->Since))
                     oldest = c.get();
             if (!oldest) {
                 close(fd);
@@ -381,6 +417,25 @@ void FrontServer::Close(int fd) {
     --FOpen;
 }
 
+size_t FrontServer::ReadInto(TConnection& c, bool& eof) {
+    // Enough for one request in full and the start of the next; more waits in the socket.
+    char buffer[16384];
+    const size_t cap = FLimits.MaxHead + FLimits.MaxBody + sizeof buffer;
+    eof = false;
+    while (c.In.size() < cap) {
+        ssize_t n = recv(c.Fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            c.In.append(buffer, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            eof = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+    }
+    return cap;
+}
+
 void FrontServer::Receive(TConnection& c) {
     char buffer[16384];
     if (c.State == TConnection::Draining) {
@@ -397,20 +452,8 @@ void FrontServer::Receive(TConnection& c) {
             return Close(c.Fd);
         }
     }
-    // Enough for one request in full and the start of the next; more waits in the socket.
-    const size_t cap = FLimits.MaxHead + FLimits.MaxBody + sizeof buffer;
     bool eof = false;
-    while (c.In.size() < cap) {
-        ssize_t n = recv(c.Fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            c.In.append(buffer, size_t(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            eof = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-            break;
-        }
-    }
+    const size_t cap = ReadInto(c, eof);
     TVerdict v = Examine(c);
     if (v == TVerdict::Complete)
         return Dispatch(c);
@@ -607,6 +650,7 @@ void FrontServer::Refuse(TConnection& c, int status, const std::string& message)
 void FrontServer::Dispatch(TConnection& c) {
     epoll_ctl(FEpoll, EPOLL_CTL_DEL, c.Fd, nullptr);
     c.State = TConnection::Busy;
+    c.Owned = true;
     {
         std::lock_guard lock(FQueueLock);
         FQueue.push_back(&c);
@@ -615,29 +659,21 @@ void FrontServer::Dispatch(TConnection& c) {
 }
 
 void FrontServer::Returned(TConnection* c, bool keep) {
+    c->Owned = false;
     if (!keep) {
         close(c->Fd);
         FConnections[c->Fd].reset();
         --FOpen;
         return;
     }
-    c->Reset();
-    c->State = TConnection::Idle;
-    c->Since = TClock::now();
-    c->Deadline = c->Since + std::chrono::seconds(FLimits.IdleSeconds);
+    // The worker has left it waiting for (the rest of) its next request, or refused.
     Watch(*c, EPOLLIN);
-    // A pipelined request may be here already.
-    if (!c->In.empty()) {
-        TVerdict v = Examine(*c);
-        if (v == TVerdict::Complete)
-            Dispatch(*c);
-    }
 }
 
 void FrontServer::CheckDeadlines() {
     auto now = TClock::now();
     for (auto& c : FConnections) {
-        if (!c || c->State == TConnection::Busy || c->Deadline > now)
+        if (!c || c->Owned || c->Deadline > now)
             continue;
         if (c->State == TConnection::Head || c->State == TConnection::Body)
             Refuse(*c, 408, "The request took too long");

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@ struct TFrontLimits {
     int BodySeconds = 30;         // from the last header to the body's last byte
     int IdleSeconds = 30;         // a kept-alive connection waiting for its next request
     int WriteSeconds = 60;        // one stalled write of an answer
-    int Workers = 32;
+    int Workers = 128;            // a worker waiting for a slow reader of its answer costs only memory
+    int Running = 16;             // workers doing work at once; more only crowd two cores
     int Backlog = 4096;
 };
 
@@ -49,6 +51,8 @@ private:
     void Work();
     void Accept();
     void Receive(TConnection& c);
+    size_t ReadInto(TConnection& c, bool& eof); // returns the most it keeps
+
     TVerdict Examine(TConnection& c);
     void Refuse(TConnection& c, int status, const std::string& message);
     void Dispatch(TConnection& c);
@@ -69,6 +73,7 @@ private:
     std::deque<TConnection*> FQueue;           // complete requests for the workers
     std::vector<std::pair<TConnection*, bool>> FBack; // handled, with "keep the connection"
     std::vector<std::thread> FWorkers;
+    std::counting_semaphore<1024> FRunning;
 };
 
 } // namespace tvx

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 
 void Usage() {
     std::cerr << "usage: tarvenox-server --content DIR --db FILE [--listen HOST:PORT] [--public-url URL]\n"
-                 "                       [--header-timeout SECONDS] [--seed-demo-user]\n"
+                 "                       [--workers N] [--header-timeout SECONDS] [--seed-demo-user]\n"
                  "  --listen defaults to 127.0.0.1:8470; port 0 picks a free port\n"
                  "  --public-url is the origin clients reach the service at (e.g. https://games.example.org),\n"
                  "    used in every address the service hands out; defaults to the listen address\n";
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
             listen = next();
         else if (arg == "--public-url")
             publicUrl = next();
+        else if (arg == "--workers")
+            limits.Running = std::clamp(atoi(next().c_str()), 1, 1024);
         else if (arg == "--header-timeout")
             limits.HeadSeconds = std::max(1, atoi(next().c_str()));
         else if (arg == "--seed-demo-user")
