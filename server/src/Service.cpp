@@ -49,7 +49,7 @@ std::string MimeType(const std::string& name) {
 }
 
 // Streams a file from disk in chunks, so that big downloads do not grow the service's memory.
-bool SendFile(httplib::Response& res, const std::string& fileName) {
+bool StreamFile(httplib::Response& res, const std::string& fileName) {
     int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -149,6 +149,16 @@ std::string Page(const std::string& title, const std::string& body) {
 
 Service::Service(Content& content, Store& store, std::string publicOrigin)
     : FContent(content), FStore(store), FOrigin(std::move(publicOrigin)) {}
+
+bool Service::SendFile(httplib::Response& res, const std::string& fileName) const {
+    if (FAccelPrefix.empty() || fileName.compare(0, FContent.Root().size(), FContent.Root()) != 0)
+        return StreamFile(res, fileName);
+    // The file was checked here; the proxy in front sends it from the same folder.
+    res.status = 200;
+    res.set_header("X-Accel-Redirect", FAccelPrefix + PercentEncodePath(fileName.substr(FContent.Root().size())));
+    res.set_header("Content-Type", MimeType(fileName));
+    return true;
+}
 
 void Service::Install(httplib::Server& server) {
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Get(req, res); });
@@ -259,7 +269,7 @@ void Service::Cdn(const std::string& rest, const httplib::Request& req, httplib:
     SendError(res, 404, "No such file");
 }
 
-void Service::Meta(const std::string& type, const std::string& key, const httplib::Request& req,
+void Service::Meta(const std::string& type, const std::string& key, const httplib::Request&,
                    httplib::Response& res) {
     if (type == "apps") {
         auto app = FContent.App(key);
@@ -317,7 +327,7 @@ void Service::Catalog(const httplib::Request& req, httplib::Response& res) {
     SendJson(res, 200, QJsonObject{{"data", data}}, kJsonApi);
 }
 
-void Service::CatalogPage(const std::string& key, const httplib::Request& req, httplib::Response& res) {
+void Service::CatalogPage(const std::string& key, const httplib::Request&, httplib::Response& res) {
     auto app = FContent.App(key);
     if (!app)
         return SendError(res, 404, "Unknown game: " + Printable(key));

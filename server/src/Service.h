@@ -19,6 +19,9 @@ public:
     // PublicOrigin starts every absolute address the service hands out.
     Service(Content& content, Store& store, std::string publicOrigin);
     void Install(httplib::Server& server);
+    // Files are then not sent but named to the proxy in front (nginx's X-Accel-Redirect): Prefix, then
+    // the file's path in the content folder.
+    void SetAccelRedirect(std::string prefix) { FAccelPrefix = std::move(prefix); }
 
 private:
     void Get(const httplib::Request& req, httplib::Response& res);
@@ -40,10 +43,12 @@ private:
     void GameEvent(const httplib::Request& req, httplib::Response& res);
 
     QString CoverUrl(const TApp& app) const;
+    bool SendFile(httplib::Response& res, const std::string& fileName) const;
 
     Content& FContent;
     Store& FStore;
     std::string FOrigin;
+    std::string FAccelPrefix;
 };
 
 } // namespace tvx

@@ -30,6 +30,9 @@ std::optional<int64_t> ParseUtc(const std::string& text);
 // fragment, blanks or control characters; a trailing "/" is dropped. False when it is none.
 bool NormalizeOrigin(std::string& url);
 
+// Percent-encodes everything in a path but unreserved characters and "/".
+std::string PercentEncodePath(const std::string& path);
+
 std::string ToJson(const QJsonObject& object);
 
 // Replaces characters that would break a log line.

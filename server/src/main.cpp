@@ -25,7 +25,8 @@ namespace {
 
 void Usage() {
     std::cerr << "usage: tarvenox-server --content DIR --db FILE [--listen HOST:PORT] [--public-url URL]\n"
-                 "                       [--workers N] [--header-timeout SECONDS] [--seed-demo-user]\n"
+                 "                       [--accel-redirect PREFIX] [--workers N] [--header-timeout SECONDS]\n"
+                 "                       [--seed-demo-user]\n"
                  "  --listen defaults to 127.0.0.1:8470; port 0 picks a free port\n"
                  "  --public-url is the origin clients reach the service at (e.g. https://games.example.org),\n"
                  "    used in every address the service hands out; defaults to the listen address\n";
@@ -34,7 +35,7 @@ void Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string content, db, listen = "127.0.0.1:8470", publicUrl;
+    std::string content, db, listen = "127.0.0.1:8470", publicUrl, accel;
     bool seedDemo = false;
     tvx::TFrontLimits limits;
     for (int i = 1; i < argc; ++i) {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
             listen = next();
         else if (arg == "--public-url")
             publicUrl = next();
+        else if (arg == "--accel-redirect")
+            accel = next();
         else if (arg == "--workers")
             limits.Running = std::clamp(atoi(next().c_str()), 1, 1024);
         else if (arg == "--header-timeout")
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
     size_t colon = listen.rfind(':');
     if (content.empty() || db.empty() || colon == std::string::npos) {
         Usage();
+        return 2;
+    }
+    if (!accel.empty() && (accel.front() != '/' || accel.back() != '/' || tvx::PercentEncodePath(accel) != accel)) {
+        std::cerr << "tarvenox-server: --accel-redirect must be a plain path that starts and ends with /" << std::endl;
         return 2;
     }
     if (!publicUrl.empty() && !tvx::NormalizeOrigin(publicUrl)) {
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
         publicUrl = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                     std::to_string(bound);
     tvx::Service service(catalog, store, publicUrl);
+    service.SetAccelRedirect(accel);
     service.Install(server);
 
     std::thread signalThread([&] {

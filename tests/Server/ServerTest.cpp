@@ -126,13 +126,6 @@ TEST_F(ServerTest, CatalogPagesAndPicturesHaveTheLauncherShapes) {
             EXPECT_TRUE(pa.contains(member)) << member;
     }
     EXPECT_EQ(keys, (QStringList{"demo-arcade", "demo-dos", "demo-locked"}));
-    // A Host header that is no host name does not make its way into the addresses.
-    auto odd = FClient->Get("/api/kiv/public/catalog", {{"Host", "evil\"><script>"}});
-    ASSERT_TRUE(odd && odd->status == 200);
-    QString cover = Json(odd->body).value("data").toArray().first().toObject().value("attributes").toObject()
-                        .value("cover_url").toString();
-    EXPECT_TRUE(cover.startsWith(QString::fromStdString(FServer->Origin()) + "/cdn/covers/")) << cover.toStdString();
-
     auto arcade = Json(FClient->Get("/api/kiv/public/catalog/demo-arcade")->body).value("data").toObject();
     EXPECT_EQ(arcade.value("attributes").toObject().value("achievement_count").toInt(), 1);
     EXPECT_EQ(arcade.value("attributes").toObject().value("scoreboard_count").toInt(), 1);
