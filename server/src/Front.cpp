@@ -108,10 +108,7 @@ public:
           FLocalPort(localPort), FWriteMs(writeSeconds * 1000) {}
 
     bool is_readable() const override { return FPos < FRequest.size(); }
-    bool is_writable() const override {
-        pollfd p{FFd, POLLOUT, 0};
-        return poll(&p, 1, FWriteMs) > 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
-    }
+    bool is_writable() const override { return WaitWritable(); }
     ssize_t read(char* ptr, size_t size) override {
         size_t n = std::min(size, FRequest.size() - FPos);
         memcpy(ptr, FRequest.data() + FPos, n);
@@ -127,12 +124,7 @@ public:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // Waiting for a slow reader leaves the running slot to another worker.
-                pollfd p{FFd, POLLOUT, 0};
-                FRunning.release();
-                int ready = poll(&p, 1, FWriteMs);
-                FRunning.acquire();
-                if (ready <= 0)
+                if (!WaitWritable())
                     return -1;
             } else {
                 return -1;
@@ -151,6 +143,18 @@ public:
     int socket() const override { return FFd; }
 
 private:
+    bool WaitWritable() const {
+        pollfd p{FFd, POLLOUT, 0};
+        int ready = poll(&p, 1, 0);
+        if (ready == 0) {
+            // Waiting for a slow reader leaves the running slot to another worker.
+            FRunning.release();
+            ready = poll(&p, 1, FWriteMs);
+            FRunning.acquire();
+        }
+        return ready > 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
+    }
+
     std::counting_semaphore<1024>& FRunning;
     int FFd;
     const std::string& FRequest;
@@ -168,6 +172,9 @@ FrontServer::FrontServer(TFrontLimits limits) : FLimits(limits), FRunning(std::c
     ev.events = EPOLLIN;
     ev.data.fd = FWake;
     epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &ev);
+    // What httplib tells clients in its Keep-Alive header; the limits themselves are kept here.
+    set_keep_alive_timeout(FLimits.IdleSeconds);
+    set_keep_alive_max_count(100000);
 }
 
 FrontServer::~FrontServer() {
