@@ -53,6 +53,7 @@ void SetExceptionHandler(TExceptionHandler Handler) {
 void InstallExceptionHandler() {
     if (!gHandler)
         gHandler = &AppExceptionHandler;
+    SetUnhandledErrorHook(&HandleException);
 }
 
 void HandleException(QObject* Sender, std::exception_ptr Error) {
@@ -107,14 +108,6 @@ void AppExceptionHandler(QObject* Sender, std::exception_ptr Error) {
     if (!Error || IsAbort(Error))
         return;
     ShowErrorWithDetails(ReportText, BuildErrorDetails(Sender, Error));
-}
-
-void RunUserAction(QObject* Sender, const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (...) {
-        HandleException(Sender, std::current_exception());
-    }
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

@@ -1,5 +1,6 @@
 #include "Forms/uFrameCatalog.h"
 
+#include "Forms/Debug.h"
 #include "App/HttpExceptions.h"
 #include "App/MainThread.h"
 #include "App/Paths.h"
@@ -114,12 +115,16 @@ void TFrameCatalog::OnMouseScroll(int WheelDelta, bool& Handled) { ScrollByWheel
 void TFrameCatalog::FrameResize() { ArrangeTiles(this); }
 
 void TFrameCatalog::resizeEvent(QResizeEvent* event) {
-    QScrollArea::resizeEvent(event);
-    FrameResize();
+    RunUserAction(this, [&] {
+        QScrollArea::resizeEvent(event);
+        FrameResize();
+    });
 }
 
 void TFrameCatalog::wheelEvent(QWheelEvent* event) {
-    bool handled = false;
-    OnMouseScroll(event->angleDelta().y(), handled);
-    event->setAccepted(handled);
+    RunUserAction(this, [&] {
+        bool handled = false;
+        OnMouseScroll(event->angleDelta().y(), handled);
+        event->setAccepted(handled);
+    });
 }
