@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <regex>
 
@@ -146,27 +147,19 @@ std::string Page(const std::string& title, const std::string& body) {
 
 } // namespace
 
-Service::Service(Content& content, Store& store, std::string listenOrigin)
-    : FContent(content), FStore(store), FListenOrigin(std::move(listenOrigin)) {}
+Service::Service(Content& content, Store& store, std::string publicOrigin)
+    : FContent(content), FStore(store), FOrigin(std::move(publicOrigin)) {}
 
 void Service::Install(httplib::Server& server) {
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Get(req, res); });
     server.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Post(req, res); });
 }
 
-std::string Service::Origin(const httplib::Request& req) const {
-    static const std::regex hostPattern(R"(^[A-Za-z0-9.\-]+(:[0-9]{1,5})?$|^\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$)");
-    std::string host = req.get_header_value("Host");
-    if (host.size() < 256 && std::regex_match(host, hostPattern))
-        return "http://" + host;
-    return FListenOrigin;
-}
-
-QString Service::CoverUrl(const TApp& app, const httplib::Request& req) const {
+QString Service::CoverUrl(const TApp& app) const {
     if (app.CoverFile.empty())
         return {};
     std::string name = app.CoverFile.substr(app.CoverFile.rfind('/') + 1);
-    return QString::fromStdString(Origin(req) + "/cdn/covers/" + app.Key + "/" + name);
+    return QString::fromStdString(FOrigin + "/cdn/covers/" + app.Key + "/" + name);
 }
 
 void Service::Get(const httplib::Request& req, httplib::Response& res) {
@@ -301,7 +294,7 @@ void Service::Meta(const std::string& type, const std::string& key, const httpli
         for (const auto& s : d->value("sources").toArray()) {
             QString source = s.toString();
             if (!source.contains("://"))
-                source = QString::fromStdString(Origin(req) + "/cdn/dependencies/" + key + "/") + source;
+                source = QString::fromStdString(FOrigin + "/cdn/dependencies/" + key + "/") + source;
             sources.append(source);
         }
         d->insert("sources", sources);
@@ -318,7 +311,7 @@ void Service::Catalog(const httplib::Request& req, httplib::Response& res) {
         data.append(Resource("app", QString::fromStdString(app.Key),
                              QJsonObject{{"key", QString::fromStdString(app.Key)},
                                          {"title", app.Name},
-                                         {"cover_url", CoverUrl(app, req)},
+                                         {"cover_url", CoverUrl(app)},
                                          {"description", app.Description},
                                          {"locked", app.Locked}}));
     SendJson(res, 200, QJsonObject{{"data", data}}, kJsonApi);
@@ -333,7 +326,7 @@ void Service::CatalogPage(const std::string& key, const httplib::Request& req, h
                                            QJsonObject{{"title", app->Name},
                                                        {"description", app->Description},
                                                        {"description_long", app->DescriptionLong},
-                                                       {"cover_url", CoverUrl(*app, req)},
+                                                       {"cover_url", CoverUrl(*app)},
                                                        {"media", app->Media},
                                                        {"publish_date", app->PublishDate},
                                                        {"achievement_count", qint64(app->Achievements.size())},
@@ -478,7 +471,8 @@ void Service::GameEvent(const httplib::Request& req, httplib::Response& res) {
     if (event->contains("p")) {
         QJsonValue p = event->value("p");
         double v = p.toDouble();
-        if (!p.isDouble() || v != double(int64_t(v)) || v < INT32_MIN || v > INT32_MAX)
+        // The range first: converting a double outside it to an integer is undefined.
+        if (!p.isDouble() || !(v >= INT32_MIN && v <= INT32_MAX) || v != std::trunc(v))
             return SendError(res, 400, "Member \"p\" must be a 32-bit integer");
         auto board = std::find_if(app->Boards.begin(), app->Boards.end(),
                                   [&](const TBoard& b) { return b.Name == name; });

@@ -16,7 +16,8 @@ namespace tvx {
 // Every address the launcher uses, answered from the content folder and the store.
 class Service {
 public:
-    Service(Content& content, Store& store, std::string listenOrigin);
+    // PublicOrigin starts every absolute address the service hands out.
+    Service(Content& content, Store& store, std::string publicOrigin);
     void Install(httplib::Server& server);
 
 private:
@@ -38,13 +39,11 @@ private:
     void LauncherEvent(const httplib::Request& req, httplib::Response& res);
     void GameEvent(const httplib::Request& req, httplib::Response& res);
 
-    // The origin of the request as the client addressed it, for absolute addresses in documents.
-    std::string Origin(const httplib::Request& req) const;
-    QString CoverUrl(const TApp& app, const httplib::Request& req) const;
+    QString CoverUrl(const TApp& app) const;
 
     Content& FContent;
     Store& FStore;
-    std::string FListenOrigin;
+    std::string FOrigin;
 };
 
 } // namespace tvx

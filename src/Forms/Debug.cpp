@@ -54,6 +54,7 @@ void SetExceptionHandler(TExceptionHandler Handler) {
 void InstallExceptionHandler() {
     if (!gHandler)
         gHandler = &AppExceptionHandler;
+    SetUnhandledErrorHook(&HandleException);
 }
 
 void HandleException(QObject* Sender, std::exception_ptr Error) {
@@ -108,14 +109,6 @@ void AppExceptionHandler(QObject* Sender, std::exception_ptr Error) {
     if (!Error || IsAbort(Error))
         return;
     ShowErrorWithDetails(ReportText, BuildErrorDetails(Sender, Error));
-}
-
-void RunUserAction(QObject* Sender, const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (...) {
-        HandleException(Sender, std::current_exception());
-    }
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

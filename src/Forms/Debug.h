@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lib/Guard.h"
+
 #include <QApplication>
 #include <QList>
 #include <QString>
@@ -21,7 +23,8 @@ void SetExceptionHandler(TExceptionHandler Handler);
 // (the silent abort still shows nothing).
 void HandleException(QObject* Sender, std::exception_ptr Error);
 
-// Makes AppExceptionHandler the handler of unhandled errors unless another one is set. Runs at start-up.
+// Makes AppExceptionHandler the handler of unhandled errors unless another one is set, and routes the
+// core's unhandled errors (RunGuarded) to HandleException. Runs at start-up.
 void InstallExceptionHandler();
 
 // The details lines of the report ("Message: ", "Category: ", "Object: ", "ErrorCode: 0x%.8x" ...),
@@ -31,14 +34,15 @@ QString BuildErrorDetails(QObject* Sender, std::exception_ptr Error);
 // Shows the report for Error, unless it is the silent abort. Main thread.
 void AppExceptionHandler(QObject* Sender, std::exception_ptr Error);
 
-// Runs a user action; whatever it raises ends in the error report, naming Sender as the object.
-void RunUserAction(QObject* Sender, const std::function<void()>& Action);
+// Runs a user action; whatever it raises ends in the error report, naming Sender as the object. The one
+// wrapper of every signal, timer, queued call and event handler: nothing may unwind through Qt.
+inline void RunUserAction(QObject* Sender, const std::function<void()>& Action) { RunGuarded(Sender, Action); }
 
-// A slot for connect() that runs Action as a user action of Sender:
+// A slot for connect(), QTimer::singleShot or invokeMethod that runs Action as a user action of Sender:
 //   connect(bInstall, &QPushButton::clicked, this, UserAction(bInstall, [this] { ... }));
 template <typename F>
 auto UserAction(QObject* Sender, F Action) {
-    return [Sender, Action]() { RunUserAction(Sender, Action); };
+    return Guarded(Sender, std::move(Action));
 }
 
 // Runs Work on a worker thread while the main thread keeps drawing and serving hand-overs; Busy (may be

@@ -1,5 +1,6 @@
 #include "Forms/MsgBoxes.h"
 
+#include "Forms/Debug.h"
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
@@ -193,7 +194,7 @@ TDetailsDialog::TDetailsDialog(const QString& Text, const QString& Details, TMsg
         move(screen->availableGeometry().center() - QPoint(clientWidth / 2, (FMemoTop + memoHeight) / 2));
 
     connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(bDetails, &QPushButton::clicked, this, &TDetailsDialog::ToggleDetails);
+    connect(bDetails, &QPushButton::clicked, this, UserAction(bDetails, [this] { ToggleDetails(); }));
 
     bOK->setFocus();
     ToggleDetails();

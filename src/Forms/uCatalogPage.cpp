@@ -1,6 +1,7 @@
 #include "Forms/uCatalogPage.h"
 #include "Forms/Localization.h"
 
+#include "Forms/Debug.h"
 #include "App/DataContracts.h"
 #include "Service/AppsLibrary.h"
 #include "Service/CatalogPageProvider.h"
@@ -139,16 +140,20 @@ void TfCatalogPage::ScaleCover() {
 }
 
 void TfCatalogPage::resizeEvent(QResizeEvent* Event) {
-    QDialog::resizeEvent(Event);
-    ScaleCover();
+    RunUserAction(this, [&] {
+        QDialog::resizeEvent(Event);
+        ScaleCover();
+    });
 }
 
 void TfCatalogPage::keyPressEvent(QKeyEvent* Event) {
-    if (Event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QDialog::keyPressEvent(Event);
+    RunUserAction(this, [&] {
+        if (Event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QDialog::keyPressEvent(Event);
+    });
 }
 
 TfCatalogPage* CatalogPageWindow() {

@@ -168,22 +168,24 @@ void TCoverImage::SetOpacity(int Value) {
 }
 
 void TCoverImage::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    p.setOpacity(FOpacity / 255.0);
-    const qreal ratio = devicePixelRatioF();
-    if (HasPicture()) {
-        // Made for another size or screen (a tile moved to another monitor): made again, once.
-        if (FPrepared.size() != (QSizeF(size()) * ratio).toSize() || FPrepared.devicePixelRatio() != ratio)
-            FPrepared = PrepareCover(*FPicture, size(), ratio);
-        p.drawImage(QPointF(0, 0), FPrepared);
-        return;
-    }
-    static QImage placeholder;
-    if (placeholder.size() != (QSizeF(size()) * ratio).toSize() || placeholder.devicePixelRatio() != ratio)
-        placeholder = PrepareCover(QImage(QStringLiteral(":/images/cover-placeholder.png")), size(), ratio);
-    if (!placeholder.isNull())
-        p.drawImage(QPointF(0, 0), placeholder);
+    RunUserAction(this, [&] {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        p.setOpacity(FOpacity / 255.0);
+        const qreal ratio = devicePixelRatioF();
+        if (HasPicture()) {
+            // Made for another size or screen (a tile moved to another monitor): made again, once.
+            if (FPrepared.size() != (QSizeF(size()) * ratio).toSize() || FPrepared.devicePixelRatio() != ratio)
+                FPrepared = PrepareCover(*FPicture, size(), ratio);
+            p.drawImage(QPointF(0, 0), FPrepared);
+            return;
+        }
+        static QImage placeholder;
+        if (placeholder.size() != (QSizeF(size()) * ratio).toSize() || placeholder.devicePixelRatio() != ratio)
+            placeholder = PrepareCover(QImage(QStringLiteral(":/images/cover-placeholder.png")), size(), ratio);
+        if (!placeholder.isNull())
+            p.drawImage(QPointF(0, 0), placeholder);
+    });
 }
 
 // ---- TFrameApp ----------------------------------------------------------------------------------------
@@ -242,7 +244,7 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     // Construction, in the launcher's order.
     timerFadeOut = new QTimer(this);
     timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
-    connect(timerFadeOut, &QTimer::timeout, this, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); });
+    connect(timerFadeOut, &QTimer::timeout, this, UserAction(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
     setMinimumSize(size());
     SetAppLibItem(LibItem);
     txtTitle->setText(LibItem->Name);
@@ -350,11 +352,13 @@ void TFrameApp::UpdateReleaseNote() {
 // ---- hover --------------------------------------------------------------------------------------------
 
 bool TFrameApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Enter)
-        FrameMouseEnter();
-    else if (event->type() == QEvent::Leave)
-        FrameMouseLeave();
-    return QFrame::eventFilter(watched, event);
+    return RunGuardedOr(this, false, [&] {
+        if (event->type() == QEvent::Enter)
+            FrameMouseEnter();
+        else if (event->type() == QEvent::Leave)
+            FrameMouseLeave();
+        return QFrame::eventFilter(watched, event);
+    });
 }
 
 void TFrameApp::FrameMouseEnter() {
@@ -370,7 +374,7 @@ void TFrameApp::StartLeaveTimer() {
     timerOnLeave = new QTimer(this);
     timerOnLeave->setObjectName(QStringLiteral("timerOnLeave"));
     timerOnLeave->setInterval(150);
-    connect(timerOnLeave, &QTimer::timeout, this, &TFrameApp::timerOnLeaveTimer);
+    connect(timerOnLeave, &QTimer::timeout, this, UserAction(timerOnLeave, [this] { timerOnLeaveTimer(); }));
     timerOnLeave->start();
 }
 
@@ -513,9 +517,11 @@ void TFrameApp::bCatalogClick() {
 // ---- pop-up menu --------------------------------------------------------------------------------------
 
 void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
-    PopupMenuPopup();
-    PopupMenu->popup(event->globalPos());
-    event->accept();
+    RunUserAction(this, [&] {
+        PopupMenuPopup();
+        PopupMenu->popup(event->globalPos());
+        event->accept();
+    });
 }
 
 void TFrameApp::PopupMenuPopup() {

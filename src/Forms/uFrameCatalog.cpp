@@ -1,5 +1,6 @@
 #include "Forms/uFrameCatalog.h"
 
+#include "Forms/Debug.h"
 #include "App/HttpExceptions.h"
 #include "App/MainThread.h"
 #include "App/Paths.h"
@@ -130,9 +131,11 @@ void TFrameCatalog::ShowFailed(bool Failed) {
 }
 
 void TFrameCatalog::showEvent(QShowEvent* event) {
-    QScrollArea::showEvent(event);
-    if (FFailed && !FLoading)
-        LoadLibrary();
+    RunUserAction(this, [&] {
+        QScrollArea::showEvent(event);
+        if (FFailed && !FLoading)
+            LoadLibrary();
+    });
 }
 
 void TFrameCatalog::AddTile(int Index) {
@@ -165,14 +168,18 @@ void TFrameCatalog::OnMouseScroll(int WheelDelta, bool& Handled) { ScrollByWheel
 void TFrameCatalog::FrameResize() { ArrangeTiles(this); }
 
 void TFrameCatalog::resizeEvent(QResizeEvent* event) {
-    QScrollArea::resizeEvent(event);
-    if (panelFailed != nullptr)
-        panelFailed->setGeometry(viewport()->rect());
-    FrameResize();
+    RunUserAction(this, [&] {
+        QScrollArea::resizeEvent(event);
+        if (panelFailed != nullptr)
+            panelFailed->setGeometry(viewport()->rect());
+        FrameResize();
+    });
 }
 
 void TFrameCatalog::wheelEvent(QWheelEvent* event) {
-    bool handled = false;
-    OnMouseScroll(event->angleDelta().y(), handled);
-    event->setAccepted(handled);
+    RunUserAction(this, [&] {
+        bool handled = false;
+        OnMouseScroll(event->angleDelta().y(), handled);
+        event->setAccepted(handled);
+    });
 }

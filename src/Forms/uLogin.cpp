@@ -133,8 +133,8 @@ TfLogin::TfLogin(QWidget* Owner) : QDialog(Owner) {
     setTabOrder(bCancel, bRegister);
     eName->setFocus();
 
-    connect(eName, &QLineEdit::textChanged, this, &TfLogin::eCredentialsChange);
-    connect(ePass, &QLineEdit::textChanged, this, &TfLogin::eCredentialsChange);
+    connect(eName, &QLineEdit::textChanged, this, UserAction(eName, [this] { eCredentialsChange(); }));
+    connect(ePass, &QLineEdit::textChanged, this, UserAction(ePass, [this] { eCredentialsChange(); }));
     connect(bOK, &QPushButton::clicked, this, UserAction(bOK, [this] { bOKClick(); }));
     connect(bCancel, &QPushButton::clicked, this, UserAction(bCancel, [this] { bCancelClick(); }));
     connect(bRegister, &QPushButton::clicked, this, UserAction(bRegister, [this] { bRegisterClick(); }));

@@ -7,11 +7,13 @@
 #include "Forms/uAppInstall.h"
 #include "Forms/uLogin.h"
 #include "Forms/uMain.h"
+#include "Forms/uTrayMenu.h"
 #include "Platform/Shell.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
 #include "Service/Meta/Providers.h"
+#include "Service/RunningGames.h"
 #include "Service/Install/Tasks.h"
 #include "FormTestSupport.h"
 #include "TestSupport.h"
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -280,6 +283,47 @@ TEST_F(MainWindow, RestartStartsItselfWithSelfRestartAndCloses) {
     EXPECT_EQ(calls[0].File, QCoreApplication::applicationFilePath());
     EXPECT_EQ(calls[0].Parameters, QStringLiteral("self-restart"));
     EXPECT_FALSE(Window->isVisible());
+}
+
+TEST_F(MainWindow, TrayMenuAndClosingToTheTray) {
+    const std::function<bool()> realTray = IsTrayAvailable;
+    bool trayShown = true;
+    IsTrayAvailable = [&] { return trayShown; };
+    Window = new TfMain;
+    Window->show();
+    ASSERT_TRUE(Window->TrayIcon->isVisible()) << "the icon is there from the start";
+    const auto texts = [this] {
+        Window->TrayMenu->Rebuild();
+        QStringList result;
+        for (QAction* action : Window->TrayMenu->actions())
+            result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return result;
+    };
+    EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "-", "Выход"}));
+    SetRunningGamesSource([] { return QList<TRunningGame>{{"demo-arcade", "Demo Arcade"}}; });
+    EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "Запущена: Demo Arcade", "-", "Выход"}));
+    SetRunningGamesSource(nullptr);
+    EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "-", "Выход"}));
+
+    // Switched on, a close hides the window, and the tray brings it back.
+    Core::MinimizeToTray = true;
+    EXPECT_FALSE(Window->close());
+    EXPECT_TRUE(Window->isHidden());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    Window->TrayMenu->mnuTrayOpen->trigger();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+
+    // No tray on this desktop: closing ends the program as before.
+    trayShown = false;
+    EXPECT_TRUE(Window->close());
+    trayShown = true;
+    Window->show();
+    // "Выход" ends it even with the switch on.
+    Window->TrayMenu->mnuTrayExit->trigger();
+    EXPECT_FALSE(Window->isVisible());
+    Core::MinimizeToTray = false;
+    IsTrayAvailable = realTray;
 }
 
 TEST_F(MainWindow, CoinsOpenTheFreeKeysPage) {

@@ -45,6 +45,13 @@ public:
         return c;
     }
     std::string Origin() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+    // A memory figure of the process in KiB, e.g. "VmRSS" or "VmHWM" (the peak); -1 when unknown.
+    long MemoryKiB(const QByteArray& Field) const {
+        for (const QByteArray& line : ReadFile(QStringLiteral("/proc/%1/status").arg(Pid())).split('\n'))
+            if (line.startsWith(Field + ":"))
+                return line.mid(Field.size() + 1).trimmed().split(' ').first().toLong();
+        return -1;
+    }
     // Requests of one kind answered with 200 so far, e.g. "POST /api/kiv/public/event".
     int Count(const QByteArray& MethodAndPath) const {
         return int(Log().count("127.0.0.1 " + MethodAndPath + " 200"));
