@@ -15,9 +15,11 @@
 #include "Forms/uFrameCatalog.h"
 #include "Forms/uFrameLibrary.h"
 #include "Forms/uInfo.h"
+#include "Forms/Localization.h"
 #include "Forms/uLibManagerForm.h"
 #include "Forms/uScoreboard.h"
 #include "Forms/uSettings.h"
+#include "Forms/uTrayMenu.h"
 #include "Forms/uLogin.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
@@ -32,6 +34,7 @@
 #include "Service/Users/OwnProfileProvider.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QFrame>
@@ -213,6 +216,8 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     TrayIcon->setToolTip(windowTitle());
+    TrayMenu = new TTrayMenu(this, [this] { ShowMainWindow(); }, [this] { Quit(); });
+    TrayIcon->setContextMenu(TrayMenu);
 
     connect(bHelp, &QToolButton::clicked, this, UserAction(bHelp, [this] { PopupButtonDropDownMenu(bHelp); }));
     connect(bUser, &QToolButton::clicked, this, UserAction(bUser, [this] {
@@ -230,6 +235,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connect(PageControl, &QTabWidget::currentChanged, this, UserAction(PageControl, [this] { PageControlChanging(); }));
     connect(timerQueue, &QTimer::timeout, this, UserAction(timerQueue, [this] { ProcessInstallQueue(); }));
     connect(timerRefresh, &QTimer::timeout, this, UserAction(timerRefresh, [this] { timerRefreshTimer(); }));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
+        if (Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
+            RunUserAction(this, [this] { ShowMainWindow(); });
+    });
     qApp->installEventFilter(this);
 
     // The windows a tile opens.
@@ -243,6 +252,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     // FormCreate
     SetNotificationTrayIcon(TrayIcon);
+    TrayIcon->show();
     DefaultUserButtonCaption = bUser->text();
     QFont tabFont = PageControl->tabBar()->font();
     tabFont.setBold(true);
@@ -266,8 +276,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
         RunUserAction(this, [this, RawParams] { ExecuteUriCommand(RawParams); });
     });
     UriCommand = GetCLIUriCommand();
+    // Run once the window is on screen and its timers run: the link may ask the service, and an error
+    // it ends in must not hold the window back.
     if (!UriCommand.isEmpty())
-        RunUserAction(this, [this] { ExecuteUriCommand(UriCommand); });
+        QTimer::singleShot(0, this, UserAction(this, [this] { ExecuteUriCommand(UriCommand); }));
     CheckForCoreUpdate();
     StartUpdateCheckTimer();
     if (Core::CheckBrowserIntegration) {
@@ -395,7 +407,7 @@ void TfMain::timerRefreshTimer() {
 
 void TfMain::ApplyProfile(const QString& Name, qint64 Coins) {
     bUser->setText(Name.isEmpty() ? bUser->text() : Name);
-    txtCoins->setText(QString::number(Coins));
+    txtCoins->setText(FormatNumber(Coins));
     panelCoins->setVisible(Coins > 0);
 }
 
@@ -409,7 +421,33 @@ void TfMain::RestartRefreshTimer() {
 void TfMain::RestartSelf() {
     StopPipeServer();
     PlatformShellStart(QCoreApplication::applicationFilePath(), QStringLiteral("self-restart"), QString());
+    Quit();
+}
+
+void TfMain::Quit() {
+    FQuitting = true;
+    const bool inTray = isHidden();
     close();
+    // A hidden window's close does not end the program by itself.
+    if (inTray)
+        QCoreApplication::quit();
+}
+
+void TfMain::ShowMainWindow() {
+    ShowFromTray(this);
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+void TfMain::closeEvent(QCloseEvent* Event) {
+    // Without a tray to come back from, hiding would lose the window.
+    if (!FQuitting && Core::MinimizeToTray && TrayIcon->isVisible() && IsTrayAvailable()) {
+        Event->ignore();
+        hide();
+        // Closing another window (a game's page, a pop-up) must not end the program now.
+        QApplication::setQuitOnLastWindowClosed(false);
+        return;
+    }
+    QMainWindow::closeEvent(Event);
 }
 
 void TfMain::PageControlChanging() {
@@ -452,7 +490,7 @@ void TfMain::mnuAboutClick() {
 }
 
 void TfMain::mnuLogoutClick() {
-    close();
+    Quit();
     CurrentUser().ResetToken();
 }
 
@@ -570,12 +608,21 @@ void TfMain::CheckForCoreUpdate() {
     QPointer<TfMain> self = this;
     QThreadPool::globalInstance()->start([self, path] {
         bool updated = false;
+        QString packaged;
         try {
             TUpdateService::PurgeTmpFiles(path);
-            updated = TUpdateService().Update(path);
+            TUpdateService service;
+            updated = service.Update(path);
+            packaged = service.PackagedNewerVersion;
         } catch (...) {
             return; // the running version stays
         }
+        if (!packaged.isEmpty())
+            QueueOnMainThread([self, packaged] {
+                if (self)
+                    ShowTrayMessage(self->TrayIcon, QStringLiteral("Обновление «Tarveno!»"),
+                                    TUpdateService::PackagedUpdateMessage(packaged));
+            });
         if (!updated)
             return;
         QueueOnMainThread([self] {
