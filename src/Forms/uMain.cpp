@@ -235,10 +235,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connect(PageControl, &QTabWidget::currentChanged, this, UserAction(PageControl, [this] { PageControlChanging(); }));
     connect(timerQueue, &QTimer::timeout, this, UserAction(timerQueue, [this] { ProcessInstallQueue(); }));
     connect(timerRefresh, &QTimer::timeout, this, UserAction(timerRefresh, [this] { timerRefreshTimer(); }));
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, UserAction(TrayIcon, [this](QSystemTrayIcon::ActivationReason Reason) {
         if (Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
-            RunUserAction(this, [this] { ShowMainWindow(); });
-    });
+            ShowMainWindow();
+    }));
     qApp->installEventFilter(this);
 
     // The windows a tile opens.
@@ -439,15 +439,17 @@ void TfMain::ShowMainWindow() {
 }
 
 void TfMain::closeEvent(QCloseEvent* Event) {
-    // Without a tray to come back from, hiding would lose the window.
-    if (!FQuitting && Core::MinimizeToTray && TrayIcon->isVisible() && IsTrayAvailable()) {
-        Event->ignore();
-        hide();
-        // Closing another window (a game's page, a pop-up) must not end the program now.
-        QApplication::setQuitOnLastWindowClosed(false);
-        return;
-    }
-    QMainWindow::closeEvent(Event);
+    RunUserAction(this, [&] {
+        // Without a tray to come back from, hiding would lose the window.
+        if (!FQuitting && Core::MinimizeToTray && TrayIcon->isVisible() && IsTrayAvailable()) {
+            Event->ignore();
+            hide();
+            // Closing another window (a game's page, a pop-up) must not end the program now.
+            QApplication::setQuitOnLastWindowClosed(false);
+            return;
+        }
+        QMainWindow::closeEvent(Event);
+    });
 }
 
 void TfMain::PageControlChanging() {
