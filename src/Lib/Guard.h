@@ -26,15 +26,22 @@ void RunGuarded(QObject* Sender, const std::function<void()>& Action) noexcept;
 // A slot for connect(), QTimer::singleShot or invokeMethod that runs Action through RunGuarded; the
 // signal's arguments are passed on when Action takes them:
 //   connect(timer, &QTimer::timeout, this, Guarded(this, [this] { Tick(); }));
+namespace GuardDetail {
+// A slot that ignores the signal's arguments takes none.
+template <typename F, typename... A>
+void Call(F& Action, A&&... Args) {
+    if constexpr (std::is_invocable_v<F&, A...>)
+        Action(std::forward<A>(Args)...);
+    else
+        Action();
+}
+}  // namespace GuardDetail
+
 template <typename F>
 auto Guarded(QObject* Sender, F Action) {
-    return [Sender, Action = std::move(Action)](auto&&... Args) mutable -> void {
-        RunGuarded(Sender, [&] {
-            if constexpr (std::is_invocable_v<F&, decltype(Args)...>)
-                Action(std::forward<decltype(Args)>(Args)...);
-            else
-                Action();
-        });
+    return [Sender, Action = std::move(Action)](auto&&... Args) mutable -> void
+               requires(std::is_invocable_v<F&, decltype(Args)...> || std::is_invocable_v<F&>) {
+        RunGuarded(Sender, [&] { GuardDetail::Call(Action, std::forward<decltype(Args)>(Args)...); });
     };
 }
 
