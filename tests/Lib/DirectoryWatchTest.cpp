@@ -50,6 +50,15 @@ void CreateEmpty(const QString& path) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 }
 
+// Modifications only, with score files (".se") counted only once closed, as the game watchers do.
+void StartScoreWatch(TDirectoryWatch& w, Recorder& r, const QString& dir) {
+    r.Attach(w);
+    w.SetDirectory(dir);
+    w.SetWatchActions(TWatchActions{waModified});
+    w.SetReportOpenFiles([](const QString& name) { return !name.endsWith(QStringLiteral(".se")); });
+    w.Start();
+}
+
 }  // namespace
 
 TEST(DirectoryWatch, WritesInSubfolderAreReportedOncePerWriteWithRelativeNames) {
@@ -164,11 +173,7 @@ TEST(DirectoryWatch, AttributeChangesOfAnOpenFileWaitForItsLastClose) {
     const QString dir = MakeTempDir(QStringLiteral("watch"));
     TDirectoryWatch w;
     Recorder r;
-    r.Attach(w);
-    w.SetDirectory(dir);
-    w.SetWatchActions(TWatchActions{waModified});
-    w.SetReportOpenFiles([](const QString& name) { return !name.endsWith(QStringLiteral(".se")); });
-    w.Start();
+    StartScoreWatch(w, r, dir);
 
     const QString name = dir + QStringLiteral("best.se");
     const auto chmod = [&](QFileDevice::Permissions p) { ASSERT_TRUE(QFile::setPermissions(name, p)); };
@@ -277,11 +282,7 @@ TEST(DirectoryWatch, FileRefusedWhileOpenCountsOnlyWhenClosedAfterWriting) {
     const QString dir = MakeTempDir(QStringLiteral("watch"));
     TDirectoryWatch w;
     Recorder r;
-    r.Attach(w);
-    w.SetDirectory(dir);
-    w.SetWatchActions(TWatchActions{waModified});
-    w.SetReportOpenFiles([](const QString& name) { return !name.endsWith(QStringLiteral(".se")); });
-    w.Start();
+    StartScoreWatch(w, r, dir);
 
     // Half a score, flushed and left open.
     QFile score(dir + QStringLiteral("hiscore.se"));
