@@ -3,10 +3,13 @@
 #include "Lib/Guard.h"
 
 #include <QApplication>
+#include <QList>
 #include <QString>
+#include <atomic>
 #include <exception>
 #include <functional>
 
+class QDialog;
 class QObject;
 class QWidget;
 
@@ -45,6 +48,13 @@ auto UserAction(QObject* Sender, F Action) {
 // Runs Work on a worker thread while the main thread keeps drawing and serving hand-overs; Busy (may be
 // null) takes no input meanwhile. Work's error reaches the caller. Main thread.
 void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work);
+
+// Runs Work on a worker while Dialog stays open to be left: Busy take no input, Waiting shows, and
+// closing the dialog (Esc, "Отмена", its close button) sets the flag Work is given, on which its requests
+// end. Work's error reaches the caller; once the dialog was closed the caller gets EAbort, whatever Work
+// did. Main thread.
+void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* Waiting,
+                         const std::function<void(const std::atomic<bool>& Cancelled)>& Work);
 
 // The application object: an error escaping an event handler ends in the error report instead of
 // ending the process.

@@ -241,14 +241,8 @@ void TfAppInstall::closeEvent(QCloseEvent* Event) {
                 Event->ignore();
                 return;
             }
-            if (ActiveTasks > 0) {
-                // Running work is cancelled and discarded; the game stays queued for a later try.
-                ClearInstallTasks();
-                Event->accept();
-                QDialog::done(QDialog::Rejected);
-                return;
-            }
-            // Everything ended while the question was open: close as a finished installation.
+            // Running work is cancelled and discarded. The game leaves the queue like any installation
+            // closed without success: left queued, the queue would open this dialog again by itself.
         }
         ClearInstallTasks();
         if (FAppItem != nullptr && FAppItem->isQueued()) {

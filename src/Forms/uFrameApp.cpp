@@ -5,6 +5,7 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "Forms/Debug.h"
+#include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
 #include "Platform/DirMove.h"
 #include "Service/AppLauncher.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -280,9 +280,11 @@ void TFrameApp::SetAppLibItem(TAppLibraryItem* Item) {
 }
 
 void TFrameApp::AppStateChange(void* Sender) {
-    // The buttons follow the state at the next hover; nothing is repainted now.
     if (Sender != FAppLibItem)
         return;
+    // A face on screen shows the new state at once (removed files, a queued install).
+    if (FMouseHover)
+        UpdateButtons();
 }
 
 void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
@@ -344,7 +346,7 @@ void TFrameApp::UpdateReleaseNote() {
         return;
     const QDateTime published = FAppLibItem->CatalogPage()->PublishedAt;
     txtReleaseNote->setText(QStringLiteral("Игра будет доступна ") +
-                            QLocale().toString(published.date(), QLocale::ShortFormat));
+                            FormatDate(published.date()));
 }
 
 // ---- hover --------------------------------------------------------------------------------------------
@@ -531,6 +533,11 @@ void TFrameApp::PopupMenuPopup() {
 void TFrameApp::mnuRemoveLocalClick() {
     TAppLibraryItem* item = FAppLibItem;
     if (!item || !item->isIntalled())
+        return;
+    // The whole game folder goes, saves of the user's among it: only on a clear yes.
+    if (!AskWarningConfirmation(QStringLiteral("Удалить игру «%1» с компьютера?\r\rПапка «%2» будет удалена "
+                                               "со всем содержимым.")
+                                    .arg(item->Name, QDir::toNativeSeparators(item->Path))))
         return;
     item->SetState(lisNone);
     AppsLibrary().SaveToFile();

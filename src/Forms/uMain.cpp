@@ -15,6 +15,7 @@
 #include "Forms/uFrameCatalog.h"
 #include "Forms/uFrameLibrary.h"
 #include "Forms/uInfo.h"
+#include "Forms/Localization.h"
 #include "Forms/uLibManagerForm.h"
 #include "Forms/uScoreboard.h"
 #include "Forms/uSettings.h"
@@ -275,8 +276,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
         RunUserAction(this, [this, RawParams] { ExecuteUriCommand(RawParams); });
     });
     UriCommand = GetCLIUriCommand();
+    // Run once the window is on screen and its timers run: the link may ask the service, and an error
+    // it ends in must not hold the window back.
     if (!UriCommand.isEmpty())
-        RunUserAction(this, [this] { ExecuteUriCommand(UriCommand); });
+        QTimer::singleShot(0, this, UserAction(this, [this] { ExecuteUriCommand(UriCommand); }));
     CheckForCoreUpdate();
     StartUpdateCheckTimer();
     if (Core::CheckBrowserIntegration) {
@@ -404,7 +407,7 @@ void TfMain::timerRefreshTimer() {
 
 void TfMain::ApplyProfile(const QString& Name, qint64 Coins) {
     bUser->setText(Name.isEmpty() ? bUser->text() : Name);
-    txtCoins->setText(QString::number(Coins));
+    txtCoins->setText(FormatNumber(Coins));
     panelCoins->setVisible(Coins > 0);
 }
 
