@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,6 +252,8 @@ const char* Verdict(bool ok) { return ok ? "meets the target" : "MISSES the targ
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Output piped into a program that stops reading must not end this one before it stops its services.
+    signal(SIGPIPE, SIG_IGN);
     int slowSeconds = 60;
     QString server = QCoreApplication::applicationDirPath() + "/../server/tarvenox-server";
     for (int i = 1; i < argc; ++i) {
