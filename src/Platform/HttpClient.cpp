@@ -24,16 +24,45 @@ struct TTransfer {
     QIODevice* Sink = nullptr;
     QIODevice* Source = nullptr;
     const TReceiveDataEvent* OnReceiveData = nullptr;
+    const TResponseStartEvent* OnResponseStart = nullptr;
+    TNetHeaders Headers; // of the latest answer (redirects start them anew)
+    bool Started = false;
     qint64 ReadCount = 0;
     // An error raised inside a curl callback must not unwind through C code: it waits here until
     // curl has returned.
     std::exception_ptr Error;
 };
 
+// Tells the caller about the final answer once, before its body.
+void StartResponse(TTransfer* t) {
+    if (t->Started)
+        return;
+    t->Started = true;
+    if (t->OnResponseStart && *t->OnResponseStart) {
+        long status = 0;
+        curl_easy_getinfo(t->Handle, CURLINFO_RESPONSE_CODE, &status);
+        (*t->OnResponseStart)(int(status), t->Headers);
+    }
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* userData) {
+    auto* t = static_cast<TTransfer*>(userData);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        t->Headers.clear();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        t->Headers.append({QString::fromLatin1(line.left(colon).trimmed()),
+                           QString::fromLatin1(line.mid(colon + 1).trimmed())});
+    }
+    return length;
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
     auto* t = static_cast<TTransfer*>(userData);
     const qint64 length = qint64(size * count);
     try {
+        StartResponse(t);
         if (t->Sink->write(data, length) != length)
             throw EInOutError(QStringLiteral("Unable to write the response: %1").arg(t->Sink->errorString()));
     } catch (...) {
@@ -136,7 +165,8 @@ private:
 };
 
 int Perform(const void* sender, const QString& url, const TNetHeaders& headers, QIODevice& sink,
-            QIODevice* source, const TReceiveDataEvent* onReceiveData) {
+            QIODevice* source, const TReceiveDataEvent* onReceiveData,
+            const TResponseStartEvent* onResponseStart = nullptr) {
     THandleLease lease;
     CURL* h = lease.Handle();
 
@@ -146,6 +176,7 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     transfer.Sink = &sink;
     transfer.Source = source;
     transfer.OnReceiveData = onReceiveData;
+    transfer.OnResponseStart = onResponseStart;
 
     TCurlList list(nullptr, &curl_slist_free_all);
     for (const auto& header : headers) {
@@ -185,6 +216,10 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (onResponseStart && *onResponseStart) {
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    }
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, onReceiveData && *onReceiveData ? 0L : 1L);
@@ -202,6 +237,13 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK && !transfer.Error) {
+        try {
+            StartResponse(&transfer); // an answer without a body
+        } catch (...) {
+            transfer.Error = std::current_exception();
+        }
+    }
     if (transfer.Error)
         std::rethrow_exception(transfer.Error);
     if (code != CURLE_OK) {
@@ -229,8 +271,8 @@ THttpConnectionReuse::~THttpConnectionReuse() {
 }
 
 int THttpClient::Get(const QString& Url, QIODevice& ResponseContent, const TNetHeaders& Headers,
-                     const TReceiveDataEvent& OnReceiveData) {
-    return Perform(this, Url, Headers, ResponseContent, nullptr, &OnReceiveData);
+                     const TReceiveDataEvent& OnReceiveData, const TResponseStartEvent& OnResponseStart) {
+    return Perform(this, Url, Headers, ResponseContent, nullptr, &OnReceiveData, &OnResponseStart);
 }
 
 int THttpClient::Post(const QString& Url, QIODevice& Source, QIODevice& ResponseContent,

@@ -6,12 +6,27 @@
 #include "App/User.h"
 
 #include "Forms/Debug.h"
+#include "Service/EventReporter/Outbox.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstdlib>
 
 QString gTestHome;
+
+namespace {
+
+// Reports a test left waiting would otherwise reach the service of a later test.
+class TFreshOutbox : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        const QString file = OutboxFileName();
+        DoneOutbox();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(file + QLatin1String(suffix));
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvenox-test-XXXXXX"));
@@ -44,5 +59,6 @@ int main(int argc, char** argv) {
     // As in the program: an error escaping an event handler reaches the error report.
     TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TFreshOutbox);
     return RUN_ALL_TESTS();
 }
