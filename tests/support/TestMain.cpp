@@ -19,6 +19,8 @@ namespace {
 // Reports a test left waiting would otherwise reach the service of a later test.
 class TFreshOutbox : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
+        if (getenv("TARVENOX_OUTBOX_CHILD"))
+            return; // a child of a test works on its parent's file
         const QString file = OutboxFileName();
         DoneOutbox();
         for (const char* suffix : {"", "-wal", "-shm"})
