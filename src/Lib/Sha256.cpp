@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include <vector>
+#include <memory>
 
 struct TSha256::TState {
     EVP_MD_CTX* Ctx = nullptr;
@@ -44,17 +44,19 @@ QString Sha256OfFile(const QString& FileName, const THashProgress& Progress) {
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EInOutError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, file.errorString()));
-    // Large reads keep the system calls few; the kernel reads ahead of a sequential reader.
-    std::vector<char> buffer(4 << 20);
+    // Large reads keep the system calls few (the kernel reads ahead of a sequential reader); a small file
+    // gets a buffer of its own size, as thousands of them are checked in a row.
+    const qint64 size = qBound<qint64>(64 * 1024, file.size() + 1, 4 << 20);
+    const std::unique_ptr<char[]> buffer(new char[size_t(size)]);
     TSha256 hash;
     qint64 done = 0;
     for (;;) {
-        const qint64 n = file.read(buffer.data(), qint64(buffer.size()));
+        const qint64 n = file.read(buffer.get(), size);
         if (n < 0)
             throw EInOutError(QStringLiteral("Unable to read \"%1\". %2").arg(FileName, file.errorString()));
         if (n == 0)
             break;
-        hash.Update(buffer.data(), n);
+        hash.Update(buffer.get(), n);
         done += n;
         if (Progress)
             Progress(done);

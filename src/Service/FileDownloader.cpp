@@ -77,6 +77,16 @@ qint64 RangeStart(const TNetHeaders& Headers) {
     return ok ? start : -1;
 }
 
+// A complete download replaces the target in one step.
+void TakeName(const QString& PartName, const QString& FullFileName) {
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(PartName).toStdString(), QFile::encodeName(FullFileName).toStdString(),
+                            error);
+    if (error)
+        throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2")
+                              .arg(FullFileName, QString::fromStdString(error.message())));
+}
+
 // Opens a new "<name>.part-XXXXXX" beside the target with the usual permissions of a new file.
 void OpenPartFile(QFile& part, const QString& fullFileName) {
     for (int attempt = 0;; ++attempt) {
@@ -144,14 +154,8 @@ void TFileDownloader::DownloadFile(const QString& Url, const QString& FullFileNa
         if (OnFileComplete)
             OnFileComplete(part);
         part.close();
-        if (!inPlace) {
-            std::error_code error;
-            std::filesystem::rename(QFile::encodeName(part.fileName()).toStdString(),
-                                    QFile::encodeName(FullFileName).toStdString(), error);
-            if (error)
-                throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2")
-                                      .arg(FullFileName, QString::fromStdString(error.message())));
-        }
+        if (!inPlace)
+            TakeName(part.fileName(), FullFileName);
     } catch (...) {
         if (part.isOpen())
             part.close();
@@ -287,12 +291,7 @@ void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFi
             throw;
         }
         part.close();
-        std::error_code error;
-        std::filesystem::rename(QFile::encodeName(part.fileName()).toStdString(),
-                                QFile::encodeName(FullFileName).toStdString(), error);
-        if (error)
-            throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2")
-                                  .arg(FullFileName, QString::fromStdString(error.message())));
+        TakeName(part.fileName(), FullFileName);
         QFile::remove(ResumeNoteName(FullFileName));
         return;
     }
