@@ -46,7 +46,7 @@ QString Sha256OfFile(const QString& FileName, const THashProgress& Progress) {
         throw EInOutError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, file.errorString()));
     // Large reads keep the system calls few (the kernel reads ahead of a sequential reader); a small file
     // gets a buffer of its own size, as thousands of them are checked in a row.
-    const qint64 size = qBound<qint64>(64 * 1024, file.size() + 1, 4 << 20);
+    const qint64 size = qBound(qint64(64 * 1024), file.size() + 1, qint64(4 << 20));
     const std::unique_ptr<char[]> buffer(new char[size_t(size)]);
     TSha256 hash;
     qint64 done = 0;
