@@ -5,6 +5,7 @@
 #include "App/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
+#include "Lib/Guard.h"
 #include "Service/EventReporter.h"
 #include "Service/RestClient.h"
 
@@ -356,7 +357,7 @@ void ScheduleRetry() {
         if (!gRetryTimer) {
             gRetryTimer = new QTimer(QCoreApplication::instance());
             gRetryTimer->setSingleShot(true);
-            QObject::connect(gRetryTimer, &QTimer::timeout, [] { FlushOutbox(); });
+            QObject::connect(gRetryTimer, &QTimer::timeout, Guarded(gRetryTimer, [] { FlushOutbox(); }));
         }
         if (!gRetryTimer->isActive())
             gRetryTimer->start(RetryIntervalMs);
