@@ -4,6 +4,8 @@
 //   big: N MB/s, curl: M MB/s        (a game of 1 GiB in 64 files)
 //   small: N files/s, curl: M files/s (a game of 20,000 files of 4 KiB)
 //   recheck: N s                     (the small game again, nothing to download)
+//   resume: N s for the second half, full: M s (one file of 1 GiB, cut at half and taken up again)
+//   verify: N MB/s                   (an install task checking the big game's content, read from disk)
 // Usage: sync [path of tarvenox-server]; the default is the one built beside this program.
 
 #include "App/Paths.h"
@@ -11,6 +13,7 @@
 #include "App/User.h"
 #include "Service/AppsLibrary.h"
 #include "Service/Install/AppManager.h"
+#include "Service/FileDownloader.h"
 #include "Service/Install/Tasks.h"
 
 #include <QCoreApplication>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
     const QString content = home + "/content";
     const TGame big = MakeGame(content, "big", 64, 16 << 20, 64);
     const TGame small = MakeGame(content, "small", 20000, 4096, 200);
+    const TGame one = MakeGame(content, "one", 1, qint64(1) << 30, 1);
 
     QProcess service;
     service.setStandardErrorFile(QProcess::nullDevice());
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
 
     // Warm the server's file lists (it hashes new files once, which may take longer than a client's
     // patience) before anything is timed.
-    for (const TGame* game : {&big, &small}) {
+    for (const TGame* game : {&big, &small, &one}) {
         QProcess curl;
         curl.start(QStringLiteral("curl"), {"-s", "-f", "-o", "/dev/null", "--max-time", "1800",
                                             origin + "/cdn/meta/apps/" + game->Key + ".json"});
@@ -221,10 +226,62 @@ int main(int argc, char** argv) {
         manager->SyncFiles();
     });
 
+    // A download cut at half and taken up again, next to the whole file in one go.
+    const QString oneUrl = origin + "/cdn/apps/one/" + one.Files.first();
+    const QString oneTarget = home + "/one/" + one.Files.first();
+    double full = 1e9, resume = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        TFileDownloader::DiscardPart(oneTarget);
+        QFile::remove(oneTarget);
+        ::sync();
+        full = std::min(full, TimeOnWorker([&] { TFileDownloader().DownloadResuming(oneUrl, oneTarget, "one"); }));
+        QFile::remove(oneTarget);
+        TimeOnWorker([&] {
+            TFileDownloader cut;
+            cut.OnReceiveDataEvent = [&](const void*, qint64, qint64 Read, bool& Abort) {
+                Abort = Read >= one.Bytes / 2;
+            };
+            try {
+                cut.DownloadResuming(oneUrl, oneTarget, "one");
+            } catch (const EAbort&) {
+            }
+        });
+        if (QFileInfo(TFileDownloader::PartFileName(oneTarget)).size() < one.Bytes / 2)
+            Fail(QStringLiteral("the cut download kept less than half"));
+        ::sync();
+        resume = std::min(resume, TimeOnWorker([&] { TFileDownloader().DownloadResuming(oneUrl, oneTarget, "one"); }));
+        if (QFileInfo(oneTarget).size() != one.Bytes)
+            Fail(QStringLiteral("the resumed download is incomplete"));
+    }
+    QFile::remove(oneTarget);
+
+    // Checking an installed game reads every file once; the files are pushed out of the page cache first
+    // so that the figure is the disk's, not the memory's.
+    const QString checked = games + big.Key + "-0/";
+    AppsLibrary().FindItemByKey(big.Key)->Path = checked;
+    double verify = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        ::sync();
+        for (const QString& name : big.Files) {
+            const int fd = ::open(QFile::encodeName(checked + name).constData(), O_RDONLY);
+            if (fd >= 0) {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+        }
+        verify = std::min(verify, TimeOnWorker([&] {
+                              auto manager = std::make_shared<TAppManager>(big.Key);
+                              manager->VerifyContent = true;
+                              manager->SyncFiles();
+                          }));
+    }
+
     std::printf("big: %.0f MB/s, curl: %.0f MB/s\n", big.Bytes / 1e6 / bigOwn, big.Bytes / 1e6 / bigCurl);
     std::printf("small: %.0f files/s, curl: %.0f files/s\n", small.Files.size() / smallOwn,
                 small.Files.size() / smallCurl);
     std::printf("recheck: %.2f s\n", recheck);
+    std::printf("resume: %.2f s for the second half, full: %.2f s\n", resume, full);
+    std::printf("verify: %.0f MB/s\n", big.Bytes / 1e6 / verify);
 
     DoneInstallTasks();
     DoneLibraries();

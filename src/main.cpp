@@ -13,6 +13,7 @@
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
+#include "Service/EventReporter/Outbox.h"
 #include "Service/ImageProviders.h"
 #include "Service/Install/Tasks.h"
 #include "Service/IPC/Pipe.h"
@@ -46,6 +47,7 @@ void StartModules(int argc, char** argv) {
     // JSON values need no registration here: the number format is fixed in their own code.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     InitUser();
+    InitOutbox();
     InitLibraries();
     InstallExceptionHandler();
     InitImageProvider();
@@ -63,6 +65,7 @@ void StopModules() {
     DoneImageProvider();
     DoneInstallTasks();
     DoneLibraries();
+    DoneOutbox();
     DoneUser();
     curl_global_cleanup();
 }
@@ -84,6 +87,8 @@ int RunPrimary(int argc, char** argv) {
     TfMain mainWindow;
     mainWindow.showMaximized();
     CreateReusableWindows(&mainWindow);
+    // Reports a former run could not deliver go now, and again every few minutes while any wait.
+    StartOutboxSending();
     const int rc = app.exec();
     // No forwarded link may reach a window that is going away, nor run without the event loop.
     StopPipeServer();

@@ -48,8 +48,10 @@ std::string MimeType(const std::string& name) {
     return "application/octet-stream";
 }
 
-// Streams a file from disk in chunks, so that big downloads do not grow the service's memory.
-bool StreamFile(httplib::Response& res, const std::string& fileName) {
+// Streams a file from disk in chunks, so that big downloads do not grow the service's memory. A Range
+// request gets the asked part (206), unless its If-Range names another version of the file: then, as for
+// any plain request, the whole file comes (200). ETag and Last-Modified tell the versions apart.
+bool StreamFile(httplib::Response& res, const std::string& fileName, const httplib::Request* req) {
     int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -62,7 +64,33 @@ bool StreamFile(httplib::Response& res, const std::string& fileName) {
         close(*p);
         delete p;
     });
+    char etag[64];
+    snprintf(etag, sizeof etag, "\"%llx-%llx-%lx\"", (unsigned long long)st.st_size,
+             (unsigned long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec);
+    char lastModified[64];
+    struct tm tm {};
+    gmtime_r(&st.st_mtim.tv_sec, &tm);
+    strftime(lastModified, sizeof lastModified, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", lastModified);
+    res.set_header("Accept-Ranges", "bytes");
     res.status = 200;
+    if (req && !req->ranges.empty()) {
+        const std::string ifRange = req->get_header_value("If-Range");
+        if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) {
+            // Another version than the client holds: the whole file. The library cuts by the request's
+            // ranges whatever the status, so they go (the request object is the server's own, not const).
+            const_cast<httplib::Request*>(req)->ranges.clear();
+        } else {
+            const auto& first = req->ranges.front();
+            if (req->ranges.size() == 1 && first.first >= 0 && first.first >= ssize_t(st.st_size)) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(st.st_size));
+                return true;
+            }
+            res.status = -1; // left to the library: 206 with the asked part
+        }
+    }
     res.set_content_provider(
         size_t(st.st_size), MimeType(fileName),
         [file](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -150,9 +178,9 @@ std::string Page(const std::string& title, const std::string& body) {
 Service::Service(Content& content, Store& store, std::string publicOrigin)
     : FContent(content), FStore(store), FOrigin(std::move(publicOrigin)) {}
 
-bool Service::SendFile(httplib::Response& res, const std::string& fileName) const {
+bool Service::SendFile(httplib::Response& res, const std::string& fileName, const httplib::Request* req) const {
     if (FAccelPrefix.empty() || fileName.compare(0, FContent.Root().size(), FContent.Root()) != 0)
-        return StreamFile(res, fileName);
+        return StreamFile(res, fileName, req);
     // The file was checked here; the proxy in front sends it from the same folder.
     res.status = 200;
     res.set_header("X-Accel-Redirect", FAccelPrefix + PercentEncodePath(fileName.substr(FContent.Root().size())));
@@ -262,7 +290,7 @@ void Service::Cdn(const std::string& rest, const httplib::Request& req, httplib:
             folder = FContent.Root() + "dependencies/" + p[1] + "/files/";
         }
         auto file = FContent.FileIn(folder, std::vector<std::string>(p.begin() + 2, p.end()));
-        if (!file || !SendFile(res, *file))
+        if (!file || !SendFile(res, *file, &req))
             SendError(res, 404, "No such file");
         return;
     }

@@ -43,7 +43,8 @@ private:
     void GameEvent(const httplib::Request& req, httplib::Response& res);
 
     QString CoverUrl(const TApp& app) const;
-    bool SendFile(httplib::Response& res, const std::string& fileName) const;
+    // With the request, ranges are answered (the proxy does so itself).
+    bool SendFile(httplib::Response& res, const std::string& fileName, const httplib::Request* req = nullptr) const;
 
     Content& FContent;
     Store& FStore;

@@ -5,6 +5,7 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
+#include "Service/EventReporter/Outbox.h"
 #include "Platform/Shell.h"
 #include "Forms/uAbout.h"
 #include "Forms/uAchievementNotification.h"
@@ -172,6 +173,11 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     mnuProfile = popupUser->addAction(QStringLiteral("Profile..."));
     mnuProfile->setObjectName(QStringLiteral("mnuProfile"));
     mnuProfile->setEnabled(false);
+    mnuOutbox = new QAction(popupUser);
+    mnuOutbox->setObjectName(QStringLiteral("mnuOutbox"));
+    mnuOutbox->setEnabled(false);
+    mnuOutbox->setVisible(false);
+    popupUser->insertAction(mnuProfile, mnuOutbox);
     mnuAfterProfileSeparator = popupUser->addSeparator();
     mnuAfterProfileSeparator->setObjectName(QStringLiteral("mnuAfterProfileSeparator"));
     // "&&" is how the menu shows one "&".
@@ -270,6 +276,12 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
         StartOneShot(this, 100, [this] { ShowLoginForm(); });
     }
     ReportLaunch(QString());
+    QPointer<TfMain> outboxView = this;
+    SetOutboxCountListener([outboxView](int Count) {
+        if (outboxView)
+            RunUserAction(outboxView, [outboxView, Count] { outboxView->ShowOutboxCount(Count); });
+    });
+    ShowOutboxCount(OutboxCount());
 
     // A link's launch or install may fail like a click on the tile does, and is reported the same way.
     SetUriCommandHandler([this](const QString& RawParams) {
@@ -295,6 +307,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 TfMain::~TfMain() {
     qApp->removeEventFilter(this);
     SetUriCommandHandler(nullptr);
+    SetOutboxCountListener(nullptr);
     SetNotificationTrayIcon(nullptr);
     FrameAppHooks() = TFrameAppHooks();
     UnsubscribeOnUserChange({this, "OnUserChange", nullptr});
@@ -391,6 +404,13 @@ void TfMain::SetLoggedIn(bool Value) {
 void TfMain::OnUserChange() {
     if (CurrentUser().LastChangeEvent() == TUserChangeEvent::ceToken)
         SetLoggedIn(CurrentUser().hasToken());
+}
+
+void TfMain::ShowOutboxCount(int Count) {
+    const QString text = Count > 0 ? QStringLiteral("Ожидают отправки: %1").arg(Count) : QString();
+    mnuOutbox->setText(text);
+    mnuOutbox->setVisible(Count > 0);
+    bUser->setToolTip(text);
 }
 
 void TfMain::ShowLoginForm() {

@@ -58,6 +58,8 @@ public:
     QToolButton* bUser = nullptr;
     QMenu* popupUser = nullptr;
     QAction* mnuProfile = nullptr;
+    // How many reports wait to be sent; shown only while some do.
+    QAction* mnuOutbox = nullptr;
     QAction* mnuAfterProfileSeparator = nullptr;
     QAction* mnuLogout = nullptr;
     QToolButton* bHelp = nullptr;
@@ -101,6 +103,7 @@ private:
     void mnuFolderSettingsClick();
     void mnuAboutClick();
     void mnuLogoutClick();
+    void ShowOutboxCount(int Count);
     void panelCoinsClick();
     void bShowUpdatesClick();
     void bCancelUpdatesClick();

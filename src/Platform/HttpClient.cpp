@@ -24,6 +24,9 @@ struct TTransfer {
     QIODevice* Sink = nullptr;
     QIODevice* Source = nullptr;
     const TReceiveDataEvent* OnReceiveData = nullptr;
+    const TResponseStartEvent* OnResponseStart = nullptr;
+    TNetHeaders Headers; // of the latest answer (redirects start them anew)
+    bool Started = false;
     const std::atomic<bool>* Cancelled = nullptr;
     qint64 ReadCount = 0;
     // An error raised inside a curl callback must not unwind through C code: it waits here until
@@ -31,10 +34,36 @@ struct TTransfer {
     std::exception_ptr Error;
 };
 
+// Tells the caller about the final answer once, before its body.
+void StartResponse(TTransfer* t) {
+    if (t->Started)
+        return;
+    t->Started = true;
+    if (t->OnResponseStart && *t->OnResponseStart) {
+        long status = 0;
+        curl_easy_getinfo(t->Handle, CURLINFO_RESPONSE_CODE, &status);
+        (*t->OnResponseStart)(int(status), t->Headers);
+    }
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* userData) {
+    auto* t = static_cast<TTransfer*>(userData);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        t->Headers.clear();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        t->Headers.append({QString::fromLatin1(line.left(colon).trimmed()),
+                           QString::fromLatin1(line.mid(colon + 1).trimmed())});
+    }
+    return length;
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
     auto* t = static_cast<TTransfer*>(userData);
     const qint64 length = qint64(size * count);
     try {
+        StartResponse(t);
         if (t->Sink->write(data, length) != length)
             throw EInOutError(QStringLiteral("Unable to write the response: %1").arg(t->Sink->errorString()));
     } catch (...) {
@@ -142,7 +171,8 @@ private:
 };
 
 int Perform(const void* sender, const QString& url, const TNetHeaders& headers, QIODevice& sink,
-            QIODevice* source, const TReceiveDataEvent* onReceiveData) {
+            QIODevice* source, const TReceiveDataEvent* onReceiveData,
+            const TResponseStartEvent* onResponseStart = nullptr) {
     THandleLease lease;
     CURL* h = lease.Handle();
 
@@ -152,6 +182,7 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     transfer.Sink = &sink;
     transfer.Source = source;
     transfer.OnReceiveData = onReceiveData;
+    transfer.OnResponseStart = onResponseStart;
     transfer.Cancelled = tCancelled;
     if (transfer.Cancelled && transfer.Cancelled->load())
         throw EAbort(QStringLiteral("Operation aborted"));
@@ -194,6 +225,10 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (onResponseStart && *onResponseStart) {
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    }
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     // curl calls back at least once a second while it waits, which is when a cancel is seen.
@@ -213,6 +248,13 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK && !transfer.Error) {
+        try {
+            StartResponse(&transfer); // an answer without a body
+        } catch (...) {
+            transfer.Error = std::current_exception();
+        }
+    }
     if (transfer.Error)
         std::rethrow_exception(transfer.Error);
     if (code != CURLE_OK) {
@@ -248,8 +290,8 @@ THttpConnectionReuse::~THttpConnectionReuse() {
 }
 
 int THttpClient::Get(const QString& Url, QIODevice& ResponseContent, const TNetHeaders& Headers,
-                     const TReceiveDataEvent& OnReceiveData) {
-    return Perform(this, Url, Headers, ResponseContent, nullptr, &OnReceiveData);
+                     const TReceiveDataEvent& OnReceiveData, const TResponseStartEvent& OnResponseStart) {
+    return Perform(this, Url, Headers, ResponseContent, nullptr, &OnReceiveData, &OnResponseStart);
 }
 
 int THttpClient::Post(const QString& Url, QIODevice& Source, QIODevice& ResponseContent,

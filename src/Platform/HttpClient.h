@@ -23,6 +23,10 @@ using TNetHeaders = QList<TNameValuePair>;
 using TReceiveDataEvent =
     std::function<void(const void* Sender, qint64 AContentLength, qint64 AReadCount, bool& AAbort)>;
 
+// The final answer's status and headers (names as sent), once they are all in and before the first byte
+// of its body reaches the sink. An exception thrown here ends the transfer and reaches the caller of Get.
+using TResponseStartEvent = std::function<void(int Status, const TNetHeaders& Headers)>;
+
 // A transport failure: name resolution, refused connection, time-out, TLS, too many redirects.
 class ENetHTTPClientException : public Exception {
 public:
@@ -39,7 +43,7 @@ public:
     // Writes the final response's body into ResponseContent from its current position; returns the
     // final status code after redirects.
     int Get(const QString& Url, QIODevice& ResponseContent, const TNetHeaders& Headers,
-            const TReceiveDataEvent& OnReceiveData = {});
+            const TReceiveDataEvent& OnReceiveData = {}, const TResponseStartEvent& OnResponseStart = {});
     // Sends Source from its start as the body.
     int Post(const QString& Url, QIODevice& Source, QIODevice& ResponseContent, const TNetHeaders& Headers);
 };

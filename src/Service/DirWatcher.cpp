@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QtEndian>
@@ -140,6 +141,13 @@ TDirWatcher::TDirWatcher(TAppLibraryItem* App)
     if (FKey == ThunderQKey)
         TqStartScoreWatch(FPath + ThunderQTable);
     FWatcher->Start();
+    // Files the game wrote while nobody watched (or that a crash left before their report was safe).
+    const QDir meta(FPath + MetaFolder);
+    for (const QString& name : meta.entryList({QStringLiteral("*.se"), QStringLiteral("*.ae")}, QDir::Files)) {
+        const QString full = meta.filePath(name);
+        name.endsWith(QStringLiteral(".se"), Qt::CaseInsensitive) ? ProcessScoreFile(FKey, full)
+                                                                   : ProcessEventFile(FKey, full);
+    }
 }
 
 TDirWatcher::~TDirWatcher() {
@@ -273,15 +281,16 @@ void ProcessScoreFile(const QString& Key, const QString& File) {
         if (file.read(bytes, 4) > 0)
             score = qFromLittleEndian<qint32>(bytes);
         file.close();
-        file.remove();
+        if (score == 0)
+            file.remove();
     }
+    // The file goes once its report is safe.
     if (score != 0)
-        ReportScore(Key, NameFromFile(File), score);
+        ReportScore(Key, NameFromFile(File), score, File);
 }
 
 void ProcessEventFile(const QString& Key, const QString& File) {
-    QFile::remove(File);
-    ReportInGameEvent(Key, NameFromFile(File));
+    ReportInGameEvent(Key, NameFromFile(File), File);
 }
 
 QString ZebEventName(const QString& FileName) {

@@ -7,8 +7,10 @@
 #include "Lib/Json.h"
 #include "Service/Converters/Json.h"
 #include "Service/EventReporter/Notifications.h"
+#include "Service/EventReporter/Outbox.h"
 #include "Service/RestClient.h"
 
+#include <QFile>
 #include <QThreadPool>
 
 namespace {
@@ -29,6 +31,22 @@ void StartReport(std::function<void()> Work) {
     });
 }
 
+// A report that must not be lost waits in the outbox until the service takes it. Without an outbox it is
+// sent once, as it comes, and its file goes only when the service took it.
+void Deliver(TReportKind Kind, const QString& Url, const QString& Text, const QString& SourceFile = {}) {
+    if (KeepReport(Kind, Url, Text, SourceFile))
+        return;
+    StartReport([Kind, Url, Text, SourceFile] {
+        TOutboxReport report;
+        report.Kind = Kind;
+        report.Url = Url;
+        report.Text = Text;
+        report.Token = CurrentUser().SharedToken();
+        if (SendReport(report) == TSendResult::Accepted && !SourceFile.isEmpty())
+            QFile::remove(SourceFile);
+    });
+}
+
 } // namespace
 
 void ReportLaunch(const QString& AppKey) {
@@ -36,11 +54,13 @@ void ReportLaunch(const QString& AppKey) {
 }
 
 void ReportInstallRequest(const QString& AppKey) {
-    Post(AppKey, QStringLiteral("install-request"));
+    Deliver(TReportKind::LauncherEvent, LauncherEventsUrl(),
+            EventText(AppKey.isEmpty() ? QStringLiteral("kiv") : AppKey, QStringLiteral("install-request")));
 }
 
 void ReportInstall(const QString& AppKey) {
-    Post(AppKey, QStringLiteral("install"));
+    Deliver(TReportKind::LauncherEvent, LauncherEventsUrl(),
+            EventText(AppKey.isEmpty() ? QStringLiteral("kiv") : AppKey, QStringLiteral("install")));
 }
 
 void Post(const QString& AppKey, const QString& EventName) {
@@ -61,19 +81,14 @@ void Post(const QString& AppKey, const QString& EventName) {
     });
 }
 
-void ReportScore(const QString& AppKey, const QString& BoardName, int Score) {
+void ReportScore(const QString& AppKey, const QString& BoardName, int Score, const QString& SourceFile) {
     const QString Payload = QStringLiteral("{\"a\":\"") + AppKey + QStringLiteral("\",\"e\":\"") + BoardName +
                             QStringLiteral("\", \"p\":") + QString::number(Score) + QStringLiteral("}");
-    StartReport([Payload] { TRestClient().Post(GameEventsUrl(), EncodePayload(Payload)); });
+    Deliver(TReportKind::Score, GameEventsUrl(), Payload, SourceFile);
 }
 
-void ReportInGameEvent(const QString& AppKey, const QString& EventName) {
-    const QString Payload = EventText(AppKey, EventName);
-    StartReport([Payload] {
-        const QString Response = TRestClient().Post(GameEventsUrl(), EncodePayload(Payload));
-        if (!Response.isEmpty())
-            ShowEarnedAchievements(Response);
-    });
+void ReportInGameEvent(const QString& AppKey, const QString& EventName, const QString& SourceFile) {
+    Deliver(TReportKind::InGameEvent, GameEventsUrl(), EventText(AppKey, EventName), SourceFile);
 }
 
 QString EncodePayload(const QString& Input) {

@@ -2,9 +2,11 @@
 
 #include "App/HttpExceptions.h"
 #include "App/Paths.h"
+#include "Service/EventReporter/Outbox.h"
 #include "Service/HttpHeadersProvider.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +19,81 @@ namespace {
 
 const QString UnitName = QStringLiteral("Service\\Service.FileDownloader");
 
+constexpr qsizetype NameMax = 255; // bytes of one part of a path
+const QString ResumeSuffix = QStringLiteral(".tvx-part");
+constexpr qint64 MinResumableSize = 256 * 1024;
+const QString ResumeNoteSuffix = QStringLiteral(".tvx-note");
+
+QString ResumeNoteName(const QString& FullFileName) {
+    return SiblingFileName(FullFileName, ResumeNoteSuffix);
+}
+
+// What DownloadResuming knows about a kept part: the version, the address and the answer's validator.
+struct TResumeNote {
+    QString Identity, Url, Validator;
+};
+
+TResumeNote ReadResumeNote(const QString& FullFileName) {
+    QFile f(ResumeNoteName(FullFileName));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(f.read(64 * 1024)).split(QLatin1Char('\n'));
+    if (lines.size() < 3)
+        return {};
+    return {lines[0], lines[1], lines[2]};
+}
+
+void WriteResumeNote(const QString& FullFileName, const TResumeNote& Note) {
+    QFile f(ResumeNoteName(FullFileName));
+    // Without a note the part is simply not resumed; that costs time, not correctness.
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write((Note.Identity + QLatin1Char('\n') + Note.Url + QLatin1Char('\n') + Note.Validator +
+                 QLatin1Char('\n'))
+                    .toUtf8());
+}
+
+QString HeaderValue(const TNetHeaders& Headers, const QString& Name) {
+    for (const auto& h : Headers)
+        if (h.Name.compare(Name, Qt::CaseInsensitive) == 0)
+            return h.Value;
+    return {};
+}
+
+// A strong validator of the answer, for If-Range: a weak entity tag may not be used there.
+QString ValidatorOf(const TNetHeaders& Headers) {
+    const QString etag = HeaderValue(Headers, QStringLiteral("ETag"));
+    if (!etag.isEmpty() && !etag.startsWith(QStringLiteral("W/")))
+        return etag;
+    return HeaderValue(Headers, QStringLiteral("Last-Modified"));
+}
+
+// The first byte of a "Content-Range: bytes 100-199/200" answer, or -1.
+qint64 RangeStart(const TNetHeaders& Headers) {
+    const QString range = HeaderValue(Headers, QStringLiteral("Content-Range")).trimmed();
+    if (!range.startsWith(QStringLiteral("bytes ")))
+        return -1;
+    bool ok = false;
+    const qint64 start = range.mid(6).section(QLatin1Char('-'), 0, 0).trimmed().toLongLong(&ok);
+    return ok ? start : -1;
+}
+
+// A complete download replaces the target in one step.
+void TakeName(const QString& PartName, const QString& FullFileName) {
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(PartName).toStdString(), QFile::encodeName(FullFileName).toStdString(),
+                            error);
+    if (error)
+        throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2")
+                              .arg(FullFileName, QString::fromStdString(error.message())));
+}
+
 // Opens a new "<name>.part-XXXXXX" beside the target with the usual permissions of a new file.
 void OpenPartFile(QFile& part, const QString& fullFileName) {
     for (int attempt = 0;; ++attempt) {
-        part.setFileName(fullFileName + QStringLiteral(".part-") +
-                         QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(0x1000000), 6, 16,
-                                                  QLatin1Char('0')));
+        part.setFileName(SiblingFileName(
+            fullFileName, QStringLiteral(".part-") + QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(
+                                                                                    0x1000000),
+                                                                                6, 16, QLatin1Char('0'))));
         if (part.open(QIODevice::ReadWrite | QIODevice::NewOnly))
             return;
         if (attempt >= 20 || !QFile::exists(part.fileName())) { // a clash of names is retried
@@ -44,6 +115,8 @@ void TFileDownloader::Get(const QString& Url, QIODevice* ResponseStream) {
     const int status = client.Get(Url, *ResponseStream, headers, OnReceiveDataEvent);
     if (status != 200)
         throw EDownloadException(status, Url);
+    if (!ExternalRequest)
+        NoteServiceAnswered();
 }
 
 QString TFileDownloader::Get(const QString& Url) {
@@ -81,14 +154,8 @@ void TFileDownloader::DownloadFile(const QString& Url, const QString& FullFileNa
         if (OnFileComplete)
             OnFileComplete(part);
         part.close();
-        if (!inPlace) {
-            std::error_code error;
-            std::filesystem::rename(QFile::encodeName(part.fileName()).toStdString(),
-                                    QFile::encodeName(FullFileName).toStdString(), error);
-            if (error)
-                throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2")
-                                      .arg(FullFileName, QString::fromStdString(error.message())));
-        }
+        if (!inPlace)
+            TakeName(part.fileName(), FullFileName);
     } catch (...) {
         if (part.isOpen())
             part.close();
@@ -98,6 +165,135 @@ void TFileDownloader::DownloadFile(const QString& Url, const QString& FullFileNa
         if (!KeepOldFileOnFailure && !inPlace)
             QFile::remove(FullFileName);
         throw;
+    }
+}
+
+QString SiblingFileName(const QString& FullFileName, const QString& Suffix) {
+    const qsizetype slash = FullFileName.lastIndexOf(QLatin1Char('/'));
+    const QString dir = FullFileName.left(slash + 1);
+    QString name = FullFileName.mid(slash + 1);
+    const qsizetype suffixBytes = QFile::encodeName(Suffix).size();
+    if (QFile::encodeName(name).size() + suffixBytes <= NameMax)
+        return FullFileName + Suffix;
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha256).toHex().left(16));
+    const qsizetype keep = NameMax - suffixBytes - 1 - digest.size();
+    while (!name.isEmpty() && QFile::encodeName(name).size() > keep) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1); // never half a character
+    }
+    return dir + name + QLatin1Char('~') + digest + Suffix;
+}
+
+QString TFileDownloader::PartFileName(const QString& FullFileName) {
+    return SiblingFileName(FullFileName, ResumeSuffix);
+}
+
+void TFileDownloader::DiscardPart(const QString& FullFileName) {
+    QFile::remove(PartFileName(FullFileName));
+    QFile::remove(ResumeNoteName(FullFileName));
+}
+
+void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFileName, const QString& Identity) {
+    if (FullFileName.isEmpty() || FullFileName.endsWith(QLatin1Char('/')) || QFileInfo(FullFileName).isDir())
+        throw EInOutError(QStringLiteral("Cannot create file \"%1\". Is a directory").arg(FullFileName));
+    const QString dir = ExtractDirPart(FullFileName);
+    if (!dir.isEmpty())
+        QDir().mkpath(dir);
+
+    TNetHeaders baseHeaders;
+    if (!ExternalRequest)
+        baseHeaders = GetHttpHeaders(QString());
+    // A range the server cannot serve (the part is as long as the file, or longer) means one more try
+    // from the start.
+    for (int attempt = 0;; ++attempt) {
+        const TResumeNote note = ReadResumeNote(FullFileName);
+        QFile part(PartFileName(FullFileName));
+        if (!part.open(QIODevice::ReadWrite))
+            throw EInOutError(
+                QStringLiteral("Cannot create file \"%1\". %2").arg(part.fileName(), part.errorString()));
+        qint64 have = part.size();
+        const bool resume = have > 0 && attempt == 0 && note.Identity == Identity && note.Url == Url;
+        TNetHeaders headers = baseHeaders;
+        if (resume) {
+            headers.append({QStringLiteral("Range"), QStringLiteral("bytes=%1-").arg(have)});
+            if (!note.Validator.isEmpty())
+                headers.append({QStringLiteral("If-Range"), note.Validator});
+        } else {
+            have = 0;
+            if (!part.resize(0))
+                throw EInOutError(QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
+        }
+        part.seek(have);
+
+        bool rangeRefused = false;
+        const TResponseStartEvent onStart = [&](int Status, const TNetHeaders& Answer) {
+            if (Status == 206 && resume) {
+                if (RangeStart(Answer) != have)
+                    throw EInOutError(QStringLiteral("Unexpected range in the answer for \"%1\"").arg(Url));
+                return;
+            }
+            if (Status == 200) {
+                // The whole file: what was kept does not count.
+                have = 0;
+                if (!part.resize(0) || !part.seek(0))
+                    throw EInOutError(
+                        QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
+                // Small files are simply fetched again; a note for each would only cost time.
+                bool known = false;
+                const qint64 length = HeaderValue(Answer, QStringLiteral("Content-Length")).toLongLong(&known);
+                if (!known || length >= MinResumableSize)
+                    WriteResumeNote(FullFileName, {Identity, Url, ValidatorOf(Answer)});
+                return;
+            }
+            if (Status == 416 && resume) {
+                rangeRefused = true;
+                throw EAbort(QStringLiteral("Range not satisfiable"));
+            }
+            throw EDownloadException(Status, Url);
+        };
+        TReceiveDataEvent onData;
+        if (OnReceiveDataEvent)
+            onData = [&](const void* Sender, qint64 Length, qint64 Read, bool& Abort) {
+                OnReceiveDataEvent(Sender, Length, have + Read, Abort);
+            };
+        try {
+            THttpClient client;
+            client.Get(Url, part, headers, onData, onStart);
+            if (!part.flush())
+                throw EInOutError(
+                    QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
+        } catch (const EAbort&) {
+            part.close();
+            if (!rangeRefused) {
+                if (QFileInfo(part.fileName()).size() == 0)
+                    DiscardPart(FullFileName);
+                throw;
+            }
+            DiscardPart(FullFileName);
+            continue;
+        } catch (...) {
+            // What arrived stays for the next try; an empty part is no use to anybody.
+            part.close();
+            if (QFileInfo(part.fileName()).size() == 0)
+                DiscardPart(FullFileName);
+            throw;
+        }
+        if (!ExternalRequest)
+            NoteServiceAnswered();
+        try {
+            if (OnFileComplete)
+                OnFileComplete(part);
+        } catch (...) {
+            part.close();
+            DiscardPart(FullFileName);
+            throw;
+        }
+        part.close();
+        TakeName(part.fileName(), FullFileName);
+        QFile::remove(ResumeNoteName(FullFileName));
+        return;
     }
 }
 

@@ -36,9 +36,27 @@ public:
     // name; an exception fails the download.
     std::function<void(QFile& File)> OnFileComplete;
 
+    // Like DownloadFile, but an interrupted transfer can be taken up again: the body goes to
+    // PartFileName(FullFileName), which keeps what arrived when the transfer fails or is cancelled, and
+    // the next call asks only for the rest (a Range request guarded by If-Range with the validator of the
+    // answer the bytes came from). Identity names the version of the file that is wanted (the list's
+    // size, time and hash): bytes kept for another version, or from another address, are not used. A
+    // server that answers with the whole file starts the part anew. When OnFileComplete raises, the part
+    // is discarded; otherwise it replaces FullFileName.
+    void DownloadResuming(const QString& Url, const QString& FullFileName, const QString& Identity);
+    // Where DownloadResuming keeps the bytes of FullFileName: beside it, under a name no list entry
+    // would give and that fits the file system's 255 bytes.
+    static QString PartFileName(const QString& FullFileName);
+    // Removes a kept part of FullFileName and what DownloadResuming noted about it.
+    static void DiscardPart(const QString& FullFileName);
+
 private:
     bool RequestJsonApi = false;
 };
+
+// FullFileName with Suffix added to its last part, so that the name still fits the file system's
+// 255-byte limit: a name too long for it is shortened and made unique again by a digest of the whole.
+QString SiblingFileName(const QString& FullFileName, const QString& Suffix);
 
 // A file list name as a URL path: "\" becomes "/", "#" becomes "%23"; nothing else is escaped.
 QString FileNameToUrlPath(const QString& FileName);

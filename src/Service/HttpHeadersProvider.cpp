@@ -26,16 +26,27 @@ QString GetVersionText() {
     return text;
 }
 
-TNetHeaders GetHttpHeaders(const QString& ContentType) {
+namespace {
+
+TNetHeaders HeadersWithToken(const QString& ContentType, const QString& token) {
     TNetHeaders headers;
     headers.append({QStringLiteral("User-Agent"), QStringLiteral("Tarveno! v") + GetVersionText()});
     headers.append({QStringLiteral("Kiv-Signature"), GetInstallKey()});
     if (!ContentType.isEmpty())
         headers.append({QStringLiteral("Content-Type"), ContentType});
-    const QString token = CurrentToken();
     if (!token.isEmpty())
         headers.append({QStringLiteral("User-Token"), token});
     return headers;
+}
+
+} // namespace
+
+TNetHeaders GetHttpHeaders(const QString& ContentType) {
+    return HeadersWithToken(ContentType, CurrentToken());
+}
+
+TNetHeaders GetJsonHeadersForToken(const QString& Token) {
+    return HeadersWithToken(QStringLiteral("application/json"), Token);
 }
 
 TNetHeaders GetJsonHeaders() {

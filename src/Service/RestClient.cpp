@@ -1,6 +1,7 @@
 #include "Service/RestClient.h"
 
 #include "App/HttpExceptions.h"
+#include "Service/EventReporter/Outbox.h"
 #include "Service/FileDownloader.h"
 #include "Service/HttpHeadersProvider.h"
 
@@ -18,9 +19,11 @@ void TRestClient::Post(const QString& Url, const QString& Payload, QIODevice* Re
     QBuffer source(&body);
     source.open(QIODevice::ReadOnly);
     THttpClient client;
-    const int status = client.Post(Url, source, *ResponseStream, GetJsonHeaders());
+    const int status = client.Post(Url, source, *ResponseStream,
+                                   UserToken ? GetJsonHeadersForToken(*UserToken) : GetJsonHeaders());
     if (status != 200)
         throw ERestClientException(status, Url, GetResponseText(*ResponseStream));
+    NoteServiceAnswered();
 }
 
 QString TRestClient::Post(const QString& Url, const QString& Payload) {

@@ -12,6 +12,7 @@
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
+#include "Service/EventReporter/Outbox.h"
 #include "Service/Meta/Providers.h"
 #include "Service/RunningGames.h"
 #include "Service/Install/Tasks.h"
@@ -135,6 +136,26 @@ TEST_F(MainWindow, TokenChangesSwitchTheUserButton) {
     // A change of the name alone changes nothing.
     CurrentUser().SetName(QStringLiteral("other"));
     EXPECT_FALSE(Window->LoggedIn());
+}
+
+// Reports that wait for the service are counted on the user button, and the count goes when they are sent.
+TEST_F(MainWindow, UserButtonCountsTheReportsThatWait) {
+    Window = new TfMain;
+    EXPECT_FALSE(Window->mnuOutbox->isVisible());
+    // A service on another address, gone: what is meant for it waits.
+    const QString gone = QStringLiteral("http://127.0.0.1:9/api/kiv/public/event/app");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(KeepReport(TReportKind::Score, gone, QStringLiteral("{}")));
+    ASSERT_TRUE(WaitFor([this] { return Window->mnuOutbox->isVisible(); }));
+    ASSERT_TRUE(WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    EXPECT_EQ(Window->mnuOutbox->text(), QStringLiteral("Ожидают отправки: 3"));
+    EXPECT_EQ(Window->bUser->toolTip(), QStringLiteral("Ожидают отправки: 3"));
+    EXPECT_TRUE(Window->popupUser->actions().contains(Window->mnuOutbox));
+    for (const auto& r : Outbox()->All())
+        Outbox()->Remove(r.Id);
+    FlushOutbox();
+    ASSERT_TRUE(WaitFor([this] { return !Window->mnuOutbox->isVisible(); }));
+    EXPECT_EQ(Window->bUser->toolTip(), QString());
 }
 
 TEST_F(MainWindow, LinksLaunchInstalledGamesAndAskToInstallOthers) {

@@ -1,6 +1,7 @@
 // Runs the built tarvenox-server on a free port with its own database and talks to it over HTTP.
 #include "BuildConfig.h"
 #include "ServiceProcess.h"
+#include "Service/FileDownloader.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -553,3 +554,58 @@ TEST(DemoArcade, AutoplayWritesScoreAndEventFiles) {
 }
 
 } // namespace
+
+// Files answer ranges, so that a cut download goes on where it stopped; If-Range naming another version
+// gets the whole file, and the launcher's resumed download ends with the right bytes.
+TEST_F(ServerTest, FilesAnswerRangesGuardedByIfRange) {
+    const char* path = "/cdn/apps/demo-arcade/demo-arcade";
+    auto whole = FClient->Get(path);
+    ASSERT_TRUE(whole && whole->status == 200);
+    const std::string etag = whole->get_header_value("ETag");
+    ASSERT_FALSE(etag.empty());
+    EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+    const size_t size = whole->body.size();
+
+    const struct {
+        std::string ifRange;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"", 206, whole->body.substr(100)},
+        {etag, 206, whole->body.substr(100)},
+        {whole->get_header_value("Last-Modified"), 206, whole->body.substr(100)},
+        {"\"another-version\"", 200, whole->body},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers h{{"Range", "bytes=100-"}};
+        if (!c.ifRange.empty())
+            h.emplace("If-Range", c.ifRange);
+        auto res = FClient->Get(path, h);
+        ASSERT_TRUE(res) << c.ifRange;
+        EXPECT_EQ(res->status, c.status) << c.ifRange;
+        EXPECT_TRUE(res->body == c.body) << c.ifRange;
+    }
+    auto beyond = FClient->Get(path, {{"Range", "bytes=" + std::to_string(size) + "-"}});
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 416);
+
+    const QString target = MakeTempDir(QStringLiteral("resume")) + "demo-arcade";
+    const QString url = QString::fromStdString(FServer->Origin()) + QString::fromLatin1(path);
+    TFileDownloader cut;
+    cut.ExternalRequest = true;
+    cut.OnReceiveDataEvent = [&](const void*, qint64, qint64 Read, bool& Abort) { Abort = Read >= qint64(size / 2); };
+    EXPECT_THROW(cut.DownloadResuming(url, target, QStringLiteral("v1")), EAbort);
+    const qint64 kept = QFileInfo(TFileDownloader::PartFileName(target)).size();
+    EXPECT_GE(kept, qint64(size / 2));
+    TFileDownloader rest;
+    rest.ExternalRequest = true;
+    qint64 firstReport = -1;
+    rest.OnReceiveDataEvent = [&](const void*, qint64, qint64 Read, bool&) {
+        if (firstReport < 0)
+            firstReport = Read;
+    };
+    rest.DownloadResuming(url, target, QStringLiteral("v1"));
+    EXPECT_TRUE(ReadFile(target).toStdString() == whole->body);
+    EXPECT_GE(firstReport, kept) << "the kept bytes count from the start";
+    EXPECT_FALSE(QFileInfo::exists(TFileDownloader::PartFileName(target)));
+}

@@ -3,6 +3,7 @@
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Service/EventReporter/Notifications.h"
+#include "Service/EventReporter/Outbox.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,12 +59,12 @@ protected:
             std::lock_guard lock(FMutex);
             FReceived.push_back({req.path, req.body, req.get_header_value("Content-Type"),
                                  req.get_header_value("User-Token")});
-            if (req.path == "/api/kiv/public/event/app")
+            if (FRejectAll)
+                res.status = FRejectAll;
+            else if (req.path == "/api/kiv/public/event/app")
                 res.set_content(FGameAnswer, "application/json");
             else if (!FRejectedToken.empty() && req.get_header_value("User-Token") == FRejectedToken)
                 res.status = 401;
-            else if (FRejectAll)
-                res.status = 500;
         };
         FServer.Server().Post("/api/kiv/public/event", record);
         FServer.Server().Post("/api/kiv/public/event/app", record);
@@ -99,7 +100,7 @@ protected:
     std::mutex FMutex;
     std::vector<TReceived> FReceived;
     std::string FRejectedToken;
-    bool FRejectAll = false;
+    std::atomic<int> FRejectAll{0}; // a status for every request
     std::string FGameAnswer;
     std::shared_ptr<TRecordingAnnouncer> FAnnouncer;
 };
@@ -183,31 +184,69 @@ TEST_F(EventReporterTest, RejectedLauncherEventLogsOutAndIsSentOnceMoreWithoutTo
     CurrentUser().SetName(QString());
 }
 
-TEST_F(EventReporterTest, SecondRefusalAndGameEventRefusalsAreDropped) {
-    FRejectAll = true;
-    ReportInstall(QStringLiteral("arcade"));
-    Request(1);
-    ASSERT_TRUE(PoolIdle());
-    EXPECT_EQ(ReceivedCount(), 2u);
-
-    // Game events are lost on failure: no second try and the token stays.
-    TestHttpServer refusing;
-    refusing.Server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(FMutex);
-        FReceived.push_back({req.path, req.body, "", req.get_header_value("User-Token")});
-        res.status = 401;
-    });
-    refusing.Start();
-    qputenv("TARVENOX_SERVICE_URL", refusing.Origin().toUtf8());
-    InitPaths();
+// A service that fails keeps nothing from the player: the reports wait and go, oldest first, when it
+// answers again; their achievements are announced then.
+TEST_F(EventReporterTest, ReportsWaitWhileTheServiceFailsAndGoWhenItRecovers) {
     CurrentUser().SetToken(QStringLiteral("kept"));
-    ReportScore(QStringLiteral("abc"), QStringLiteral("b"), 1);
-    ReportInGameEvent(QStringLiteral("abc"), QStringLiteral("e"));
-    Request(3);
+    FGameAnswer = R"({"data":[
+        {"type":"achievement","attributes":{"name":"Offline","description":"d","app_key":"abc","app_name":"Arcade"}}]})";
+    FRejectAll = 503;
+    ReportInstall(QStringLiteral("arcade"));
+    ReportScore(QStringLiteral("abc"), QStringLiteral("b"), 7);
+    ReportInGameEvent(QStringLiteral("abc"), QStringLiteral("boss"));
+    ASSERT_TRUE(WaitFor([] { return OutboxCount() == 3; }));
     ASSERT_TRUE(PoolIdle());
-    EXPECT_EQ(ReceivedCount(), 4u);
-    EXPECT_EQ(CurrentUser().Token(), QStringLiteral("kept"));
+    EXPECT_EQ(CurrentUser().Token(), QStringLiteral("kept")) << "a failing service is no refused login";
     EXPECT_EQ(FAnnouncer->BeepCount(), 0);
+
+    FRejectAll = 0;
+    const size_t before = ReceivedCount();
+    FlushOutbox(); // as the retry timer does
+    ASSERT_TRUE(WaitFor([] { return OutboxCount() == 0; }));
+    ASSERT_TRUE(PoolIdle());
+    ASSERT_EQ(ReceivedCount(), before + 3);
+    EXPECT_EQ(Decoded(Request(before).Body), R"({"a":"arcade","e":"install"})");
+    EXPECT_EQ(Decoded(Request(before + 1).Body), R"({"a":"abc","e":"b", "p":7})");
+    EXPECT_EQ(Decoded(Request(before + 2).Body), R"({"a":"abc","e":"boss"})");
+    EXPECT_EQ(Request(before).Token, "kept");
+    ASSERT_TRUE(WaitFor([&] { return FAnnouncer->ShownNames().size() == 1; }));
+    EXPECT_EQ(FAnnouncer->BeepCount(), 1);
+
+    // Refused (4xx) is final; a refused login goes once more without it and, for a launcher event, logs
+    // the user out.
+    for (const int status : {404, 400}) {
+        FRejectAll = status;
+        const size_t n = ReceivedCount();
+        ReportScore(QStringLiteral("abc"), QStringLiteral("b"), 1);
+        ASSERT_TRUE(WaitFor([&] { return ReceivedCount() == n + 1 && OutboxCount() == 0; }));
+    }
+    FRejectAll = 0;
+    FRejectedToken = "kept";
+    const size_t n = ReceivedCount();
+    ReportInstallRequest(QStringLiteral("arcade"));
+    const TReceived first = Request(n), second = Request(n + 1);
+    ASSERT_TRUE(WaitFor([] { return OutboxCount() == 0; }));
+    ASSERT_TRUE(PoolIdle());
+    EXPECT_EQ(first.Token, "kept");
+    EXPECT_EQ(second.Token, "");
+    EXPECT_EQ(second.Body, first.Body);
+    EXPECT_EQ(CurrentUser().Token(), QString());
+}
+
+// The next start (a new outbox on the same file) sends what the last run could not.
+TEST_F(EventReporterTest, ReportsOfAFormerRunGoAtTheNextStart) {
+    FRejectAll = 500;
+    ReportScore(QStringLiteral("abc"), QStringLiteral("b"), 11);
+    ASSERT_TRUE(WaitFor([] { return OutboxCount() == 1; }));
+    ASSERT_TRUE(PoolIdle());
+    DoneOutbox();
+    FRejectAll = 0;
+    const size_t before = ReceivedCount();
+    InitOutbox();
+    EXPECT_EQ(OutboxCount(), 1);
+    StartOutboxSending();
+    ASSERT_TRUE(WaitFor([] { return OutboxCount() == 0; }));
+    EXPECT_EQ(Decoded(Request(before).Body), R"({"a":"abc","e":"b", "p":11})");
 }
 
 TEST_F(EventReporterTest, ReportsToAnUnreachableServiceReturnQuietly) {
@@ -218,8 +257,9 @@ TEST_F(EventReporterTest, ReportsToAnUnreachableServiceReturnQuietly) {
     ReportScore(QStringLiteral("abc"), QStringLiteral("b"), 1);
     ReportInGameEvent(QStringLiteral("abc"), QStringLiteral("e"));
     ASSERT_TRUE(PoolIdle());
-    // A transport failure is not a refusal: the login stays.
+    // A transport failure is not a refusal: the login stays, and the reports wait.
     EXPECT_EQ(CurrentUser().Token(), QStringLiteral("kept"));
+    EXPECT_EQ(OutboxCount(), 2);
     EXPECT_EQ(FAnnouncer->BeepCount(), 0);
 }
 

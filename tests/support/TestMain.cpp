@@ -10,12 +10,29 @@
 #else
 #include "Forms/Debug.h"
 #endif
+#include "Service/EventReporter/Outbox.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstdlib>
 
 QString gTestHome;
+
+namespace {
+
+// Reports a test left waiting would otherwise reach the service of a later test.
+class TFreshOutbox : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (getenv("TARVENOX_OUTBOX_CHILD"))
+            return; // a child of a test works on its parent's file
+        const QString file = OutboxFileName();
+        DoneOutbox();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(file + QLatin1String(suffix));
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarvenox-test-XXXXXX"));
@@ -55,5 +72,6 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TFreshOutbox);
     return RUN_ALL_TESTS();
 }

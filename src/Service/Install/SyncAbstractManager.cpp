@@ -6,6 +6,7 @@
 #include "Service/AppsLibrary.h"
 #include "Service/Converters/Json.h"
 #include "Service/FileDownloader.h"
+#include "Lib/Sha256.h"
 #include "Service/Meta/Providers.h"
 #include "Platform/HttpClient.h"
 
@@ -141,6 +142,8 @@ void TSyncAbstractManager::InstallWhenNotAvailable() {
     if (isAvailable())
         return;
     InstallDependencies();
+    // An install task also mends what it finds damaged ("Проверить локальные файлы" comes this way).
+    VerifyContent = true;
     std::shared_ptr<TSyncAbstractManager> self = shared_from_this();
     // The task holds the manager, the manager only a weak link back: no cycle keeps either alive.
     std::shared_ptr<TInstallTask> task = TInstallTask::Create(
@@ -183,9 +186,22 @@ void TSyncAbstractManager::SyncFiles() {
             havePath = true;
         }
         const QString localName = path + localNames[qsizetype(i)];
-        if (IsUpToDate(localName, *files[i]))
+        const QString hash = NormalizedSha256(files[i]->Hash);
+        bool upToDate = IsUpToDate(localName, *files[i]);
+        if (upToDate && VerifyContent) {
+            if (!hash.isEmpty()) {
+                upToDate = ContentMatches(localName, hash);
+                // The check counted the file once; its download counts it again.
+                if (!upToDate)
+                    FTotalDownloadSize += std::uint64_t(qMax<qint64>(0, files[i]->FileSize));
+            } else {
+                FPrevDownloadReadCount = 0;
+                DownloadProgress(files[i]->FileSize); // checked by size and time alone
+            }
+        }
+        if (upToDate)
             continue;
-        DownloadFile(localName, *files[i]);
+        DownloadFile(localName, localNames[qsizetype(i)], *files[i], hash);
     }
 }
 
@@ -196,32 +212,57 @@ bool TSyncAbstractManager::IsUpToDate(const QString& LocalName, const TJsonFileD
     return File.Modified.isValid() && mtime == File.Modified.toMSecsSinceEpoch();
 }
 
-void TSyncAbstractManager::DownloadFile(const QString& LocalName, const TJsonFileDescriptor& File) {
-    TFileDownloader downloader;
-    QString url;
-    if (!File.Sources.isEmpty()) {
-        url = File.Sources.first();
-        downloader.ExternalRequest = true; // another host: the service's headers are not its business
-    } else {
-        url = BaseUrl + FileNameToUrlPath(File.FileName);
-    }
+bool TSyncAbstractManager::ContentMatches(const QString& LocalName, const QString& Hash) {
     FPrevDownloadReadCount = 0;
-    downloader.OnReceiveDataEvent = [this](const void*, qint64, qint64 ReadCount, bool&) {
-        DownloadProgress(ReadCount);
-    };
-    // An update of a file keeps the old copy until the new one is complete. A new file is written in
-    // place: until it carries the list's time stamp, a broken one never counts as up to date.
-    downloader.KeepOldFileOnFailure = true;
-    downloader.InPlaceWhenMissing = true;
-    qint64 size = -1;
-    downloader.OnFileComplete = [&](QFile& Done) {
-        FinishDownloadedFile(Done, File.Modified);
-        size = Done.size();
-    };
-    downloader.DownloadFile(url, LocalName);
-    // The transfer's last bytes may arrive after its last progress call; count them now.
-    if (size >= 0)
-        DownloadProgress(size);
+    try {
+        return Sha256OfFile(LocalName, [this](qint64 Done) { DownloadProgress(Done); }) == Hash;
+    } catch (const EInOutError&) {
+        return false; // unreadable: fetched again
+    }
+}
+
+void TSyncAbstractManager::DownloadFile(const QString& LocalName, const QString& RelativeName,
+                                        const TJsonFileDescriptor& File, const QString& Hash) {
+    // A file whose content turns out wrong is fetched once more, from the next source when there is one.
+    const QStringList addresses =
+        File.Sources.isEmpty() ? QStringList{BaseUrl + FileNameToUrlPath(File.FileName)} : File.Sources;
+    // Bytes kept from an interrupted download are used only for this very version of the file.
+    const QString identity =
+        QStringLiteral("%1|%2|%3").arg(File.FileSize).arg(File.Modified.toMSecsSinceEpoch()).arg(Hash);
+    for (int attempt = 0;; ++attempt) {
+        TFileDownloader downloader;
+        const QString url = addresses[attempt % addresses.size()];
+        // Another host: the service's headers are not its business.
+        downloader.ExternalRequest = !File.Sources.isEmpty();
+        FPrevDownloadReadCount = 0;
+        downloader.OnReceiveDataEvent = [this](const void*, qint64, qint64 ReadCount, bool&) {
+            DownloadProgress(ReadCount);
+        };
+        qint64 size = -1;
+        downloader.OnFileComplete = [&](QFile& Done) {
+            // Checked before it takes its name: a bad download never replaces anything.
+            if (!Hash.isEmpty() && Sha256OfFile(Done.fileName(), [this](qint64) { CheckCanceled(); }) != Hash)
+                throw EFileCheckException(
+                    QStringLiteral("Файл «%1» скачан с ошибкой: его содержимое не совпадает с опубликованным. "
+                                   "Попробуйте установить ещё раз позже.")
+                        .arg(RelativeName));
+            FinishDownloadedFile(Done, File.Modified);
+            size = Done.size();
+        };
+        try {
+            // An update keeps the old copy until the new one is complete; a cut download goes on from
+            // where it stopped at the next try.
+            downloader.DownloadResuming(url, LocalName, identity);
+        } catch (const EFileCheckException&) {
+            if (attempt > 0)
+                throw;
+            continue;
+        }
+        // The transfer's last bytes may arrive after its last progress call; count them now.
+        if (size >= 0)
+            DownloadProgress(size);
+        return;
+    }
 }
 
 void TSyncAbstractManager::DownloadProgress(std::int64_t ReadCount) {

@@ -4,6 +4,7 @@
 // missing or differs (size or last-write time) is downloaded. Games and components differ only in where
 // their folder is, which library item shows the progress and what must be installed with them.
 
+#include "App/Exceptions.h"
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Translator.h"
 
@@ -17,6 +18,9 @@
 class TGenericLibraryItem;
 class TMetaProvider;
 struct TJsonFileDescriptor;
+
+// A downloaded file whose content is not the one its list entry names (by its SHA-256).
+TARVENOX_EXCEPTION(EFileCheckException, Exception)
 
 // Managers are shared objects (std::make_shared): the tasks they create hold them while the work runs.
 class TSyncAbstractManager : public std::enable_shared_from_this<TSyncAbstractManager> {
@@ -52,6 +56,9 @@ public:
     std::unique_ptr<TMetaTranslator> Meta;
     QString BaseUrl; // ends with "/"; file names are appended when a file has no download sources
     TInstallTaskType InstallTaskType = ttApp;
+    // Files that pass the size and time test are also read and compared with their list hash, where the
+    // list gives one (install tasks do so: that is how a damaged game is found and mended).
+    bool VerifyContent = false;
 
     // The bytes of all listed files, the up-to-date ones included (valid during SyncFiles).
     std::uint64_t TotalDownloadSize() const { return FTotalDownloadSize; }
@@ -64,7 +71,9 @@ protected:
 
 private:
     bool IsUpToDate(const QString& LocalName, const TJsonFileDescriptor& File) const;
-    void DownloadFile(const QString& LocalName, const TJsonFileDescriptor& File);
+    void DownloadFile(const QString& LocalName, const QString& RelativeName, const TJsonFileDescriptor& File,
+                      const QString& Hash);
+    bool ContentMatches(const QString& LocalName, const QString& Hash);
     void CheckCanceled() const;
     void PostProgress(int Total, int Delta, bool Flush = false);
     // Each synchronisation shows its item's progress from 0.

@@ -31,6 +31,7 @@ struct TRecordedRequest {
     std::string Path;
     bool ServiceHeaders = false;
     int ClientPort = 0;
+    std::string Range, IfRange; // as asked
 };
 
 class InstallFixture : public ::testing::Test {
@@ -93,7 +94,7 @@ protected:
 
     // A file-list entry.
     static std::string Entry(const std::string& Name, size_t Size, const std::string& Updated,
-                             const std::string& Sources = {}) {
+                             const std::string& Sources = {}, const std::string& Hash = "x") {
         std::string name;
         for (char c : Name) {
             if (c == '\\' || c == '"')
@@ -101,7 +102,7 @@ protected:
             name += c;
         }
         std::string e = R"({"file":")" + name + R"(","size":)" + std::to_string(Size) + R"(,"updated":")" +
-                        Updated + R"(","hash":"x")";
+                        Updated + R"(","hash":")" + Hash + R"(")";
         if (!Sources.empty())
             e += R"(,"sources":)" + Sources;
         return e + "}";
@@ -150,6 +151,8 @@ protected:
 
     QString Games;
     std::atomic<bool> Release{false};
+    // Off: Range requests get the whole file, as from a server that knows nothing of them.
+    std::atomic<bool> RangeSupport{true};
     std::atomic<int> StalledRequests{0};
 
 private:
@@ -158,13 +161,20 @@ private:
         bool stalled = false;
         {
             std::lock_guard lock(FMutex);
-            FRequests.push_back({req.path, req.has_header("Kiv-Signature"), req.remote_port});
+            FRequests.push_back({req.path, req.has_header("Kiv-Signature"), req.remote_port,
+                                 req.get_header_value("Range"), req.get_header_value("If-Range")});
             auto it = FFiles.find(req.path);
             if (it != FFiles.end())
                 answer = it->second;
             stalled = FStalled.count(req.path) > 0;
         }
         res.status = answer.first;
+        if (!req.ranges.empty() && answer.first == 200) {
+            if (RangeSupport)
+                res.status = -1; // the library answers 206 with the asked part
+            else // the library would cut the body by the ranges whatever the status
+                const_cast<httplib::Request&>(req).ranges.clear();
+        }
         if (!stalled) {
             res.set_content(answer.second, "application/octet-stream");
             return;

@@ -1,7 +1,9 @@
 #include "App/HttpExceptions.h"
+#include "Service/FileDownloader.h"
 #include "Service/Install/AppManager.h"
 #include "InstallFixture.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QUrl>
 
@@ -197,21 +199,144 @@ TEST_F(SyncTest, EachDownloadCountsFromZero) {
     item->UnsubscribeOnDownloadProgress({&seen, "seen", nullptr});
 }
 
-TEST_F(SyncTest, CancelMidFileLeavesNoPartialFile) {
+// Cut in the middle (the task cancelled), the download goes on from the bytes on disk at the next try;
+// a server that ignores ranges sends the whole file, which starts the part anew.
+TEST_F(SyncTest, CutDownloadResumesFromTheBytesOnDisk) {
     AddGame("game");
-    GameMeta(Entry("big.dat", 200000, "2024-01-01T00:00:00"));
-    StalledFile("/cdn/apps/game/big.dat", std::string(200000, 'b'));
+    for (const bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "server with ranges" : "server without ranges");
+        Release = false;
+        StalledRequests = 0;
+        RangeSupport = ranges;
+        QDir(Games + "game").removeRecursively();
+        std::string body(600000, '\0');
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = char(i * 7 % 251);
+        const std::string hash = QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256)
+                                     .toHex()
+                                     .toStdString();
+        GameMeta(Entry("big.dat", body.size(), "2024-01-01T00:00:00", {}, hash));
+        StalledFile("/cdn/apps/game/big.dat", body);
+        auto manager = Manager();
+        manager->InstallWhenNotAvailable();
+        ASSERT_EQ(InstallTaskCount(), 1);
+        const std::shared_ptr<TInstallTask> task = InstallTasks().first();
+        task->Start();
+        ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0; }));
+        task->Cancel();
+        ASSERT_TRUE(WaitFor([&] { return task->Status() == tsFail; }));
+        ASSERT_NE(task->Error(), nullptr);
+        EXPECT_EQ(task->Error()->ClassName(), "EOperationCancelled");
+        ClearInstallTasks();
+        const QString target = Games + "game/big.dat";
+        EXPECT_FALSE(QFileInfo::exists(target)) << "a cut download never takes the file's name";
+        const qint64 kept = QFileInfo(TFileDownloader::PartFileName(target)).size();
+        EXPECT_GT(kept, 0);
+
+        Release = true;
+        const size_t before = Requests().size();
+        Manager()->SyncFiles();
+        EXPECT_EQ(ReadFile(target).toStdString(), body);
+        EXPECT_EQ(WriteTime(target), Utc("2024-01-01T00:00:00"));
+        const TRecordedRequest again = Requests().back();
+        EXPECT_EQ(Requests().size(), before + 1);
+        EXPECT_EQ(again.Range, "bytes=" + std::to_string(kept) + "-");
+        EXPECT_EQ(FolderContents(), QStringList({"big.dat"})) << "nothing of the part is left";
+    }
+}
+
+TEST_F(SyncTest, WrongContentIsFetchedOnceMoreFromTheNextSourceThenFails) {
+    AddGame("game");
+    const std::string origin = "http://127.0.0.1:" + std::to_string(QUrl(ServiceOrigin()).port());
+    const std::string good = "the right bytes", bad = "the wrong bytes";
+    const std::string hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(good), QCryptographicHash::Sha256).toHex().toStdString();
+    File("/ext/bad", bad);
+    File("/ext/good", good);
+    File("/cdn/apps/game/plain.dat", bad);
+    GameMeta(Entry("two.dat", good.size(), "2024-01-01T00:00:00",
+                   R"([")" + origin + R"(/ext/bad",")" + origin + R"(/ext/good"])", hash));
+    Manager()->SyncFiles();
+    EXPECT_EQ(ReadFile(Games + "game/two.dat").toStdString(), good);
+    EXPECT_EQ(RequestCount("/ext/bad"), 1);
+    EXPECT_EQ(RequestCount("/ext/good"), 1);
+
+    // One source (or none: the service's own address) that keeps sending wrong bytes: tried twice, then
+    // the task fails naming the file, and nothing of it is left.
+    AddGame("other");
+    Meta("apps", "other",
+         R"({"name":"Other","version":"1.0","files":[)" + Entry("sub\\plain.dat", bad.size(), "2024-01-01T00:00:00", {}, hash) +
+             "]}");
+    File("/cdn/apps/other/sub/plain.dat", bad);
+    try {
+        std::make_shared<TAppManager>("other")->SyncFiles();
+        ADD_FAILURE() << "a file of the wrong content was taken";
+    } catch (const EFileCheckException& e) {
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8("«sub/plain.dat»"))) << e.Message().toStdString();
+    }
+    EXPECT_EQ(RequestCount("/cdn/apps/other/sub/plain.dat"), 2);
+    EXPECT_TRUE(QDir(Games + "other/sub").isEmpty());
+}
+
+// An install task reads every file that passes the size and time test and compares it with its hash:
+// a damaged byte is found and only that file is fetched again.
+TEST_F(SyncTest, CheckingFindsADamagedFileOfTheRightSizeAndTime) {
+    TAppLibraryItem* item = AddGame("game");
+    const QByteArray good(300000, 'g'), other(200000, 'o');
+    const auto sha = [](const QByteArray& b) {
+        return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    GameMeta(Entry("damaged.dat", good.size(), "2024-01-01T00:00:00", {}, sha(good)) + "," +
+             Entry("sound.dat", other.size(), "2024-01-01T00:00:00", {}, sha(other)) + "," +
+             Entry("nohash.dat", 3, "2024-01-01T00:00:00", {}, ""));
+    File("/cdn/apps/game/damaged.dat", good.toStdString());
+    File("/cdn/apps/game/sound.dat", other.toStdString());
+    File("/cdn/apps/game/nohash.dat", "new");
+    QByteArray damaged = good;
+    damaged[123456] = 'X';
+    for (const auto& [name, bytes] : {std::pair{"damaged.dat", damaged}, {"sound.dat", other}, {"nohash.dat", "old"}}) {
+        WriteFile(Games + "game/" + name, bytes);
+        SetWriteTime(Games + "game/" + name, Utc("2024-01-01T00:00:00"));
+    }
+    // An update looks at sizes and times only.
+    Manager()->SyncFiles();
+    EXPECT_EQ(Requests().size(), 1u) << "the metadata alone";
+
     auto manager = Manager();
-    manager->InstallWhenNotAvailable();
-    ASSERT_EQ(InstallTaskCount(), 1);
-    const std::shared_ptr<TInstallTask> task = InstallTasks().first();
-    task->Start();
-    ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0; }));
-    task->Cancel();
-    ASSERT_TRUE(WaitFor([&] { return task->Status() == tsFail; }));
-    ASSERT_NE(task->Error(), nullptr);
-    EXPECT_EQ(task->Error()->ClassName(), "EOperationCancelled");
-    EXPECT_EQ(FolderContents(), QStringList());
+    manager->VerifyContent = true;
+    manager->SyncFiles();
+    EXPECT_EQ(ReadFile(Games + "game/damaged.dat"), good);
+    EXPECT_EQ(WriteTime(Games + "game/damaged.dat"), Utc("2024-01-01T00:00:00"));
+    EXPECT_EQ(RequestCount("/cdn/apps/game/damaged.dat"), 1);
+    EXPECT_EQ(RequestCount("/cdn/apps/game/sound.dat"), 0);
+    EXPECT_EQ(RequestCount("/cdn/apps/game/nohash.dat"), 0) << "without a hash, size and time decide";
+    // The checking shows as progress: every file once, the mended one once more.
+    ASSERT_TRUE(WaitFor([&] { return item->CurrentDownloadSize() >= 790; }));
+    EXPECT_EQ(item->TotalDownloadSize(), 800);
+}
+
+// Names near the file system's 255-byte limit: the names used beside them while they download fit too.
+TEST_F(SyncTest, FilesWithNamesNearTheLimitAreUpdated) {
+    AddGame("game");
+    const std::string longName = std::string(120, 'x') + "\xD1\x91" + std::string(129, 'y') + ".dat"; // 255 bytes
+    ASSERT_EQ(longName.size(), 255u);
+    GameMeta(Entry(longName, 400000, "2024-01-01T00:00:00"));
+    File("/cdn/apps/game/" + longName,
+         std::string(400000, 'n'));
+    const QString local = Games + "game/" + QString::fromStdString(longName);
+    WriteFile(local, "old copy");
+    Manager()->SyncFiles();
+    EXPECT_EQ(ReadFile(local), QByteArray(400000, 'n'));
+    EXPECT_EQ(FolderContents(), QStringList({QString::fromStdString(longName)}));
+
+    for (const QString& suffix : {QStringLiteral(".tvx-part"), QStringLiteral(".part-abcdef")}) {
+        const QString sibling = SiblingFileName(local, suffix);
+        const QString name = QFileInfo(sibling).fileName();
+        EXPECT_LE(QFile::encodeName(name).size(), 255);
+        EXPECT_TRUE(name.endsWith(suffix));
+        EXPECT_NE(sibling, SiblingFileName(local.chopped(5) + "z.dat", suffix)) << "still one name per file";
+    }
+    EXPECT_EQ(SiblingFileName(Games + "a.dat", ".tvx-part"), Games + "a.dat.tvx-part");
 }
 
 } // namespace
