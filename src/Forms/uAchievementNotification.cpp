@@ -1,5 +1,6 @@
 #include "Forms/uAchievementNotification.h"
 
+#include "Forms/Debug.h"
 #include "Forms/uTrayMenu.h"
 #include "Service/EventReporter/Notifications.h"
 
@@ -81,10 +82,10 @@ TfAchievementNotification::TfAchievementNotification() : QWidget(nullptr) {
     timerAnimate->setObjectName(QStringLiteral("timerAnimate"));
     timerAnimate->setInterval(7000);
     timerAnimate->setSingleShot(true);
-    connect(timerAnimate, &QTimer::timeout, this, [this] {
+    connect(timerAnimate, &QTimer::timeout, this, UserAction(timerAnimate, [this] {
         timerAnimate->stop();
         close();
-    });
+    }));
 }
 
 void TfAchievementNotification::Show(const TAchievementEntry* Achievement) {

@@ -15,6 +15,7 @@
 #include "Service/Meta/Providers.h"
 #include "Service/RunningGames.h"
 #include "Service/Install/Tasks.h"
+#include "FormTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,11 @@ protected:
                                 std::to_string(FCoins) + R"(,"name":"Bob"}}})",
                             "application/vnd.api+json");
         });
-        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [](const httplib::Request&, httplib::Response& res) {
+        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.matches[1] == "unknown-game") {
+                res.status = 404;
+                return;
+            }
             res.set_content(R"({"name":"Old game","version":"1.2","files":[]})", "application/json");
         });
         FServer.Server().Post(R"(/api/.*)", [](const httplib::Request&, httplib::Response& res) {
@@ -176,6 +181,32 @@ TEST_F(MainWindow, LinksLaunchInstalledGamesAndAskToInstallOthers) {
     EXPECT_NE(tiles[0]->objectName(), tiles[1]->objectName());
     EXPECT_FALSE(tiles[0]->isVisibleTo(Window));
     EXPECT_EQ(AppsLibrary().FindItemsByState({lisQueued}).size(), 1);
+}
+
+TEST_F(MainWindow, AStartLinkToAnUnknownGameShowsTheWindowFirstAndTheErrorAfter) {
+    char program[] = "tarvenox", link[] = "tarvenox://run/unknown-game/";
+    char* argv[] = {program, link};
+    InitCLIParameters(2, argv);
+    struct TForget {
+        ~TForget() { DoneCLIParameters(); }
+    } forget;
+    TInstalledHandler handler;
+    TMessageLog log;
+    bool shownAtError = false, queueAtError = false;
+    log.OnMessage = [&](const TMessageRecord&) {
+        shownAtError = Window != nullptr && Window->isVisible();
+        queueAtError = Window != nullptr && Window->timerQueue->isActive();
+    };
+    Window = new TfMain;
+    EXPECT_TRUE(log.Records.empty()) << "the error came before the window";
+    Window->show();
+    ASSERT_TRUE(WaitFor([&] { return !log.Records.empty(); }));
+    EXPECT_EQ(log.Records[0].Title, QStringLiteral("Ошибка"));
+    EXPECT_FALSE(log.Records[0].Details.isEmpty());
+    EXPECT_TRUE(shownAtError);
+    EXPECT_TRUE(queueAtError);
+    EXPECT_EQ(Window->UriCommand, QStringLiteral("run/unknown-game"));
+    EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("unknown-game")), nullptr);
 }
 
 TEST_F(MainWindow, WithoutTokenTheLoginWindowOpensRightAfterStart) {
