@@ -101,8 +101,10 @@ void TfAchievementNotification::Show(const TAchievementEntry* Achievement) {
 }
 
 void TfAchievementNotification::mouseReleaseEvent(QMouseEvent* Event) {
-    QWidget::mouseReleaseEvent(Event);
-    close();
+    RunUserAction(this, [&] {
+        QWidget::mouseReleaseEvent(Event);
+        close();
+    });
 }
 
 void TfAchievementNotification::Place() {

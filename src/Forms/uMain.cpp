@@ -440,15 +440,17 @@ void TfMain::ShowMainWindow() {
 }
 
 void TfMain::closeEvent(QCloseEvent* Event) {
-    // Without a tray to come back from, hiding would lose the window.
-    if (!FQuitting && Core::MinimizeToTray && TrayIcon->isVisible() && IsTrayAvailable()) {
-        Event->ignore();
-        hide();
-        // Closing another window (a game's page, a pop-up) must not end the program now.
-        QApplication::setQuitOnLastWindowClosed(false);
-        return;
-    }
-    QMainWindow::closeEvent(Event);
+    RunUserAction(this, [&] {
+        // Without a tray to come back from, hiding would lose the window.
+        if (!FQuitting && Core::MinimizeToTray && TrayIcon->isVisible() && IsTrayAvailable()) {
+            Event->ignore();
+            hide();
+            // Closing another window (a game's page, a pop-up) must not end the program now.
+            QApplication::setQuitOnLastWindowClosed(false);
+            return;
+        }
+        QMainWindow::closeEvent(Event);
+    });
 }
 
 void TfMain::PageControlChanging() {
