@@ -246,7 +246,7 @@ void TfAppInstall::closeEvent(QCloseEvent* Event) {
         }
         ClearInstallTasks();
         if (FAppItem != nullptr && FAppItem->isQueued()) {
-            FAppItem->SetState(lisNone);
+            FAppItem->LeaveQueue();
             try {
                 AppsLibrary().SaveToFile();
             } catch (...) {

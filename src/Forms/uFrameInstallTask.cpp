@@ -136,6 +136,7 @@ void TFrameInstallTask::StopIndicator() {
 }
 
 void TFrameInstallTask::OnTaskStart() {
+    Progress->setValue(0);
     Progress->show();
     panelControls->hide();
     panelProgress->show();

@@ -133,12 +133,15 @@ TAccountAnswer Register(const QString& Name, const QString& Email, const QString
                            TAccountField::Email);
         throw;
     }
-    const QString registered = TJSONVariantData(answer).MemberCopy(QStringLiteral("user")).AsString();
+    // The answer's "user" is read only for a user without a name, and whatever it holds, the service
+    // said yes: without a text there, the name that was registered is the one that was sent.
     RunOnMainThread([&] {
         StopWhenCancelled(Cancelled);
         TUser& user = CurrentUser();
         if (!user.hasName()) {
-            user.SetName(registered);
+            const TJsonValue registered = TJSONVariantData(answer).MemberCopy(QStringLiteral("user"));
+            user.SetName(registered.IsString() && !registered.AsString().isEmpty() ? registered.AsString()
+                                                                                   : TrimInput(Name));
             user.Save();
         }
     });

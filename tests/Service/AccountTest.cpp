@@ -127,6 +127,19 @@ TEST_F(AccountTest, RegistrationNamesTheUserOnlyWhenUnnamedAndNeverLogsIn) {
                     .Accepted);
     EXPECT_EQ(CurrentUser().Name(), QStringLiteral("NewBob"));
     EXPECT_EQ(CurrentUser().Token(), QStringLiteral("mine"));
+
+    // A 200 is a success whatever "user" holds; a user without a name then takes the one that was sent.
+    for (const std::string body : {R"({"user":null})", R"({"user":{"name":"x"}})", R"({})", "", "not json"}) {
+        for (const bool named : {true, false}) {
+            CurrentUser().SetName(named ? QStringLiteral("NewBob") : QString());
+            Answer(200, body);
+            EXPECT_TRUE(Register(QStringLiteral(" third "), QStringLiteral("t@b.io"), QStringLiteral("pw1"),
+                                 QStringLiteral("pw1"))
+                            .Accepted)
+                << body;
+            EXPECT_EQ(CurrentUser().Name(), named ? QStringLiteral("NewBob") : QStringLiteral("third")) << body;
+        }
+    }
 }
 
 TEST_F(AccountTest, RegistrationRefusals) {

@@ -47,6 +47,16 @@ TEST_F(UpdaterTest, SameOrOlderVersionChangesNothing) {
     EXPECT_EQ(ReadFile(Exe), Program(2));
 }
 
+TEST_F(UpdaterTest, NewerMajorVersionIsTaken) {
+    for (const char* version : {"3.0", "2"}) {
+        WriteFile(Exe, Program(2));
+        File("/cdn/tarvenox.json", QStringLiteral(R"({"version":"%1"})").arg(version).toStdString());
+        EXPECT_TRUE(TUpdateService().Update(Exe)) << version;
+        EXPECT_EQ(ReadFile(Exe), Program(3, "new")) << version;
+        TUpdateService::PurgeTmpFiles(Exe);
+    }
+}
+
 TEST_F(UpdaterTest, NewerVersionIsSwappedInAndTheOldOneRemovedLater) {
     File("/cdn/tarvenox.json", R"({"version":"1.3","notes":"x"})");
     TUpdateService service;

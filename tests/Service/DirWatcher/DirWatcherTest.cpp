@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThreadPool>
 #include <QtEndian>
 
@@ -154,6 +155,9 @@ TEST_F(DirWatcherTest, ScoreFileIsReadOnlyOnceTheGameHasClosedIt) {
     score.write("\x10\x27", 2);
     score.flush();
     ASSERT_TRUE(WaitFor([&] { return quiet.contains(QStringLiteral(".meta/best.se")); }));
+    // Neither are changes of its attributes while the game holds it open.
+    ASSERT_TRUE(QFile::setPermissions(meta + QStringLiteral("best.se"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), {meta + QStringLiteral("best.se")}), 0);
     WriteFile(meta + QStringLiteral("mark.ae"), "1");
     ASSERT_TRUE(Arrived(Event("slow", "mark")));
     EXPECT_TRUE(QFileInfo::exists(meta + QStringLiteral("best.se")));
