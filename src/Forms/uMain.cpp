@@ -10,6 +10,7 @@
 #include "Forms/uAbout.h"
 #include "Forms/uAchievementNotification.h"
 #include "Forms/Debug.h"
+#include "Forms/MsgBoxes.h"
 #include "Forms/uAppInstall.h"
 #include "Forms/uCatalogPage.h"
 #include "Forms/uFrameApp.h"
@@ -641,9 +642,10 @@ void TfMain::CheckForCoreUpdate() {
         }
         if (!packaged.isEmpty())
             QueueOnMainThread([self, packaged] {
-                if (self)
-                    ShowTrayMessage(self->TrayIcon, QStringLiteral("Обновление «Tarveno!»"),
-                                    TUpdateService::PackagedUpdateMessage(packaged));
+                const QString text = TUpdateService::PackagedUpdateMessage(packaged);
+                // A desktop without notifications or a tray still gets told, in a window.
+                if (self && !ShowTrayMessage(self->TrayIcon, QStringLiteral("Обновление «Tarveno!»"), text))
+                    ShowInfo(text);
             });
         if (!updated)
             return;

@@ -46,13 +46,14 @@ void ShowFromTray(QWidget* Window) {
     Window->activateWindow();
 }
 
-void ShowTrayMessage(QSystemTrayIcon* Tray, const QString& Title, const QString& Text) {
+bool ShowTrayMessage(QSystemTrayIcon* Tray, const QString& Title, const QString& Text) {
     // The desktop entry lets the desktop name and group the message; the icon comes from the theme.
     if (PlatformShowDesktopNotification({QStringLiteral("Tarveno!"), Title, Text, QStringLiteral("tarvenox"),
                                          QStringLiteral("tarvenox")}))
-        return;
-    if (!Tray)
-        return;
+        return true;
+    if (!Tray || !IsTrayAvailable())
+        return false;
     Tray->setVisible(true);
     Tray->showMessage(Title, Text, QSystemTrayIcon::Information);
+    return true;
 }

@@ -32,5 +32,5 @@ extern std::function<bool()> IsTrayAvailable;
 void ShowFromTray(QWidget* Window);
 
 // A message for the user outside the windows: through the desktop's notification service where one
-// runs, otherwise as a balloon of Tray (may be null: then nowhere).
-void ShowTrayMessage(QSystemTrayIcon* Tray, const QString& Title, const QString& Text);
+// runs, otherwise as a balloon of Tray where the desktop shows tray icons. False when neither is there.
+bool ShowTrayMessage(QSystemTrayIcon* Tray, const QString& Title, const QString& Text);

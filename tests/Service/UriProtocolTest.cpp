@@ -202,6 +202,46 @@ TEST_F(UriProtocol, DesktopToolsFindTheHandler) {
     EXPECT_EQ(query.readAllStandardOutput().trimmed(), QByteArray(UrlHandlerDesktopId));
 }
 
+// The entry's command as GLib (GNOME's gio) and xdg-open without a desktop environment read it: both must
+// start the program with the link as its one argument, also from a folder whose name needs quoting.
+TEST_F(UriProtocol, GioAndGenericXdgOpenRunTheCommand) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "gio or xdg-open is not installed";
+    // ("%" is written "%%" as the rules say, but GLib looks for the program before it reads that back.)
+    for (const QString& folder : {QStringLiteral("plain"), QStringLiteral("My Games $HOME \"q\"")}) {
+        const QString dir = MakeTempDir(QStringLiteral("handler")) + folder;
+        const QString program = dir + QStringLiteral("/tarvenox");
+        const QString args = dir + QStringLiteral("/args");
+        WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        WriteFile(Entry(), "[Desktop Entry]\nType=Application\nName=URL:Tarvenox Protocol\nNoDisplay=true\n"
+                           "MimeType=x-scheme-handler/tarvenox;\nExec=" + UrlProtocolCommandText(program).toUtf8() + "\n");
+        WriteFile(MimeApps(), "[Default Applications]\nx-scheme-handler/tarvenox=tarvenox-url-handler.desktop\n");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(QLatin1String(name));
+        // xdg-open looks for a scheme handler only where a display is named; none needs to run.
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4999"));
+        QStringList openers{QStringLiteral("gio open")};
+        // xdg-open's own parser takes the first word as the program: a quoted path is beyond it.
+        if (folder == QStringLiteral("plain"))
+            openers << QStringLiteral("xdg-open");
+        for (const QString& opener : openers) {
+            QFile::remove(args);
+            QProcess open;
+            open.setProcessEnvironment(env);
+            QStringList words = opener.split(QLatin1Char(' '));
+            open.start(words.takeFirst(), words << QStringLiteral("tarvenox://run/abc"));
+            ASSERT_TRUE(open.waitForFinished(20000)) << opener.toStdString();
+            EXPECT_TRUE(WaitFor([&] { return QFileInfo(args).size() > 0; })) << opener.toStdString() << " " << folder.toStdString()
+                << open.readAllStandardError().toStdString();
+            EXPECT_EQ(ReadFile(args), "tarvenox://run/abc\n") << opener.toStdString() << " " << folder.toStdString();
+        }
+    }
+}
+
 TEST_F(UriProtocol, StartCheckOffersTheRegistrationOnlyWhenNeeded) {
     QList<QObject*> shown;
     RegisterBrowserIntegrationPrompt(std::make_unique<FakePrompt>(shown));

@@ -25,7 +25,8 @@ bool PlatformShowDesktopNotification(const TDesktopNotification& Notification) {
     // first; nothing here waits for the service.
     const QDBusMessage ask = QDBusMessage::createMethodCall(Service, Path, Service, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, Guarded(watcher, [Notification](QDBusPendingCallWatcher* w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     Guarded(watcher, [Notification](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<QStringList> capabilities = *w;
         const bool markup = !capabilities.isError() && capabilities.value().contains(QStringLiteral("body-markup"));
