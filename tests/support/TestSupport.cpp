@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
 
@@ -68,3 +69,37 @@ void TestHttpServer::Start() {
 }
 
 QString TestHttpServer::Origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+
+TScopedEnv::TScopedEnv(const char* Name, const QByteArray& Value)
+    : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FOld(qgetenv(Name)) {
+    qputenv(Name, Value);
+}
+
+TScopedEnv::~TScopedEnv() {
+    if (FHad)
+        qputenv(FName, FOld);
+    else
+        qunsetenv(FName);
+}
+
+TXvfbDisplay::TXvfbDisplay() : FProcess(std::make_unique<QProcess>()) {
+    // Xvfb writes its display number once it accepts clients.
+    FProcess->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("tcp")});
+    WaitFor([&] {
+        FProcess->waitForReadyRead(50);
+        return FProcess->canReadLine() || FProcess->state() == QProcess::NotRunning;
+    });
+    const QString number = QString::fromUtf8(FProcess->readLine()).trimmed();
+    // Only the socket file under /tmp is ours: the abstract socket of the same number may belong to an X
+    // server of another mount namespace on this machine, and ":N" would reach it first.
+    if (!number.isEmpty())
+        FDisplay = QStringLiteral("unix:") + number;
+}
+
+TXvfbDisplay::~TXvfbDisplay() {
+    FProcess->terminate();
+    if (!FProcess->waitForFinished(5000))
+        FProcess->kill();
+    FProcess->waitForFinished();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -38,4 +39,31 @@ private:
     std::unique_ptr<httplib::Server> FServer;
     std::thread FThread;
     int FPort = 0;
+};
+
+// Sets an environment variable for the life of the object.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* Name, const QByteArray& Value);
+    ~TScopedEnv();
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    const char* FName;
+    bool FHad;
+    QByteArray FOld;
+};
+
+// An X display of the test's own (Xvfb), ended with the object. Display() is empty when Xvfb could not
+// be started.
+class TXvfbDisplay {
+public:
+    TXvfbDisplay();
+    ~TXvfbDisplay();
+    QString Display() const { return FDisplay; }
+
+private:
+    std::unique_ptr<class QProcess> FProcess;
+    QString FDisplay;
 };
