@@ -326,6 +326,7 @@ TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
     ASSERT_TRUE(WaitFor([&] { return Notices->Failures.size() == 2; }));
     EXPECT_TRUE(Notices->Failures.last().first.contains(QStringLiteral("«game.sh» сообщила об ошибке")));
     EXPECT_TRUE(Notices->Failures.last().second.contains(QStringLiteral("Can't init SDL"))) << Notices->Failures.last().second.toStdString();
+    EXPECT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("sdl")); }));
 
     // A game that ends well says nothing.
     TAppLibraryItem* fine = ScriptGame(QStringLiteral("fine"), "exit 0\n");
