@@ -5,6 +5,7 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "Forms/Debug.h"
+#include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
 #include "Platform/DirMove.h"
 #include "Service/AppLauncher.h"
@@ -21,7 +22,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -169,22 +169,24 @@ void TCoverImage::SetOpacity(int Value) {
 }
 
 void TCoverImage::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    p.setOpacity(FOpacity / 255.0);
-    const qreal ratio = devicePixelRatioF();
-    if (HasPicture()) {
-        // Made for another size or screen (a tile moved to another monitor): made again, once.
-        if (FPrepared.size() != (QSizeF(size()) * ratio).toSize() || FPrepared.devicePixelRatio() != ratio)
-            FPrepared = PrepareCover(*FPicture, size(), ratio);
-        p.drawImage(QPointF(0, 0), FPrepared);
-        return;
-    }
-    static QImage placeholder;
-    if (placeholder.size() != (QSizeF(size()) * ratio).toSize() || placeholder.devicePixelRatio() != ratio)
-        placeholder = PrepareCover(QImage(QStringLiteral(":/images/cover-placeholder.png")), size(), ratio);
-    if (!placeholder.isNull())
-        p.drawImage(QPointF(0, 0), placeholder);
+    RunUserAction(this, [&] {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        p.setOpacity(FOpacity / 255.0);
+        const qreal ratio = devicePixelRatioF();
+        if (HasPicture()) {
+            // Made for another size or screen (a tile moved to another monitor): made again, once.
+            if (FPrepared.size() != (QSizeF(size()) * ratio).toSize() || FPrepared.devicePixelRatio() != ratio)
+                FPrepared = PrepareCover(*FPicture, size(), ratio);
+            p.drawImage(QPointF(0, 0), FPrepared);
+            return;
+        }
+        static QImage placeholder;
+        if (placeholder.size() != (QSizeF(size()) * ratio).toSize() || placeholder.devicePixelRatio() != ratio)
+            placeholder = PrepareCover(QImage(QStringLiteral(":/images/cover-placeholder.png")), size(), ratio);
+        if (!placeholder.isNull())
+            p.drawImage(QPointF(0, 0), placeholder);
+    });
 }
 
 // ---- TFrameApp ----------------------------------------------------------------------------------------
@@ -256,7 +258,7 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     // Construction, in the launcher's order.
     timerFadeOut = new QTimer(this);
     timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
-    connect(timerFadeOut, &QTimer::timeout, this, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); });
+    connect(timerFadeOut, &QTimer::timeout, this, UserAction(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
     setMinimumSize(size());
     SetAppLibItem(LibItem);
     txtTitle->setText(LibItem->Name);
@@ -292,9 +294,11 @@ void TFrameApp::SetAppLibItem(TAppLibraryItem* Item) {
 }
 
 void TFrameApp::AppStateChange(void* Sender) {
-    // The buttons follow the state at the next hover; nothing is repainted now.
     if (Sender != FAppLibItem)
         return;
+    // A face on screen shows the new state at once (removed files, a queued install).
+    if (FMouseHover)
+        UpdateButtons();
 }
 
 void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
@@ -356,17 +360,19 @@ void TFrameApp::UpdateReleaseNote() {
         return;
     const QDateTime published = FAppLibItem->CatalogPage()->PublishedAt;
     txtReleaseNote->setText(QStringLiteral("Игра будет доступна ") +
-                            QLocale().toString(published.date(), QLocale::ShortFormat));
+                            FormatDate(published.date()));
 }
 
 // ---- hover --------------------------------------------------------------------------------------------
 
 bool TFrameApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Enter)
-        FrameMouseEnter();
-    else if (event->type() == QEvent::Leave)
-        FrameMouseLeave();
-    return QFrame::eventFilter(watched, event);
+    return RunGuardedOr(this, false, [&] {
+        if (event->type() == QEvent::Enter)
+            FrameMouseEnter();
+        else if (event->type() == QEvent::Leave)
+            FrameMouseLeave();
+        return QFrame::eventFilter(watched, event);
+    });
 }
 
 void TFrameApp::FrameMouseEnter() {
@@ -382,7 +388,7 @@ void TFrameApp::StartLeaveTimer() {
     timerOnLeave = new QTimer(this);
     timerOnLeave->setObjectName(QStringLiteral("timerOnLeave"));
     timerOnLeave->setInterval(150);
-    connect(timerOnLeave, &QTimer::timeout, this, &TFrameApp::timerOnLeaveTimer);
+    connect(timerOnLeave, &QTimer::timeout, this, UserAction(timerOnLeave, [this] { timerOnLeaveTimer(); }));
     timerOnLeave->start();
 }
 
@@ -552,9 +558,11 @@ void TFrameApp::bCatalogClick() {
 // ---- pop-up menu --------------------------------------------------------------------------------------
 
 void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
-    PopupMenuPopup();
-    PopupMenu->popup(event->globalPos());
-    event->accept();
+    RunUserAction(this, [&] {
+        PopupMenuPopup();
+        PopupMenu->popup(event->globalPos());
+        event->accept();
+    });
 }
 
 void TFrameApp::PopupMenuPopup() {
@@ -566,6 +574,11 @@ void TFrameApp::PopupMenuPopup() {
 void TFrameApp::mnuRemoveLocalClick() {
     TAppLibraryItem* item = FAppLibItem;
     if (!item || !item->isIntalled())
+        return;
+    // The whole game folder goes, saves of the user's among it: only on a clear yes.
+    if (!AskWarningConfirmation(QStringLiteral("Удалить игру «%1» с компьютера?\r\rПапка «%2» будет удалена "
+                                               "со всем содержимым.")
+                                    .arg(item->Name, QDir::toNativeSeparators(item->Path))))
         return;
     item->SetState(lisNone);
     AppsLibrary().SaveToFile();

@@ -73,6 +73,7 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     checkCheckBrowserIntegrationStatus =
         MakeOption(this, "checkCheckBrowserIntegrationStatus",
                    QStringLiteral("Проверять состояние интеграции с браузером при запуске"));
+    checkMinimizeToTray = MakeOption(this, "checkMinimizeToTray", QStringLiteral("Сворачивать в трей"));
 
     // The DOSBox of "dosbox" games: the service's build or one of the system's, kept in the settings so
     // that a component update does not undo it.
@@ -115,7 +116,8 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     for (QWidget* w : {static_cast<QWidget*>(checkUpdateCore), static_cast<QWidget*>(checkCheckForGameUpdate),
                        static_cast<QWidget*>(checkCheckForComponentUpdate),
                        static_cast<QWidget*>(panelBrowserIntegration),
-                       static_cast<QWidget*>(checkCheckBrowserIntegrationStatus), static_cast<QWidget*>(panelDosBox),
+                       static_cast<QWidget*>(checkCheckBrowserIntegrationStatus),
+                       static_cast<QWidget*>(checkMinimizeToTray), static_cast<QWidget*>(panelDosBox),
                        static_cast<QWidget*>(checkSharedWinePrefix)})
         layout->addWidget(w);
     layout->addStretch();
@@ -132,6 +134,9 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     UpdateBrowserIntegrationControls();
     checkCheckBrowserIntegrationStatus->BindVariable(&Core::CheckBrowserIntegration);
     checkCheckBrowserIntegrationStatus->OnCheckedChanged = save;
+    // Read when the main window is closed, so it takes effect at once.
+    checkMinimizeToTray->BindVariable(&Core::MinimizeToTray);
+    checkMinimizeToTray->OnCheckedChanged = save;
     checkSharedWinePrefix->BindVariable(&Runners::SharedWinePrefix);
     checkSharedWinePrefix->OnCheckedChanged = [](TFrameBoolOption*) { Runners::SaveSettings(); };
 }

@@ -39,4 +39,5 @@ public:
     QLabel* txtDosBoxNote = nullptr;
     TFrameBoolOption* checkSharedWinePrefix = nullptr;
     void comboDosBoxChange();
+    TFrameBoolOption* checkMinimizeToTray = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "Lib/DirectoryWatch.h"
 
 #include "App/Exceptions.h"
+#include "Lib/Guard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -88,7 +89,7 @@ TDirWatchThread::TDirWatchThread(const QString& Directory, bool WatchSubTree, TW
     if (FWatchSubTree)
         AddSubTree(QString(), false);
 
-    FThread.reset(QThread::create([this] { Run(); }));
+    FThread.reset(QThread::create(Guarded(nullptr, [this] { Run(); })));
     FThread->start();
 }
 
@@ -300,14 +301,14 @@ void TDirWatchThread::Run() {
 
 void TDirWatchThread::PostNotify(int Action, const QString& FileName) {
     TDirectoryWatch* r = FReceiver;
-    QMetaObject::invokeMethod(r, [r, Action, FileName] { r->DoNotify(Action, FileName); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(r, [r, Action, FileName] { RunGuarded(r, [&] { r->DoNotify(Action, FileName); }); }, Qt::QueuedConnection);
 }
 
 void TDirWatchThread::PostError(int Code, const QString& Message) {
     if (Code == 0)
         Code = errno;
     TDirectoryWatch* r = FReceiver;
-    QMetaObject::invokeMethod(r, [r, Code, Message] { r->DoError(Code, Message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(r, [r, Code, Message] { RunGuarded(r, [&] { r->DoError(Code, Message); }); }, Qt::QueuedConnection);
 }
 
 // ---- TDirectoryWatch ----

@@ -8,6 +8,7 @@
 #include "Platform/ProcessTree.h"
 #include "Platform/Wine.h"
 #include "Platform/X11Window.h"
+#include "Lib/Guard.h"
 #include "Service/AppLauncher/LaunchOptionsPrompt.h"
 #include "Service/AppLauncher/Sessions.h"
 #include "Service/AppLauncher/StringExpander.h"
@@ -431,7 +432,7 @@ void TAppLauncher::HideWnd(const QString& Caption) {
         std::lock_guard<std::mutex> lock(GHideLock);
         ++GHideRunning;
     }
-    QThreadPool::globalInstance()->start([task, Caption] {
+    QThreadPool::globalInstance()->start(Guarded(nullptr, [task, Caption] {
         // The task mostly sleeps; it must not keep one of the few shared workers from the reports.
         QThreadPool::globalInstance()->releaseThread();
         while (!GTerminating && !task->Stop) {
@@ -446,7 +447,7 @@ void TAppLauncher::HideWnd(const QString& Caption) {
             --GHideRunning;
         }
         GHideDone.notify_all();
-    });
+    }));
 }
 
 // ---- lists --------------------------------------------------------------------------------------------

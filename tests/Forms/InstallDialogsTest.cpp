@@ -176,7 +176,10 @@ TEST_F(InstallDialogs, CancelIsAskedAndCanBeRefused) {
     }
     EXPECT_TRUE(Dialog.isNull() || !Dialog->isVisible());
     EXPECT_EQ(InstallTaskCount(), 0);
-    EXPECT_EQ(App->State(), lisQueued); // the queue tries again later
+    // Out of the queue, so the dialog does not come back by itself.
+    EXPECT_EQ(App->State(), lisNone);
+    EXPECT_TRUE(AppsLibrary().FindItemsByState({lisQueued}).isEmpty());
+    EXPECT_FALSE(SavedApps().contains("queued"));
     gate.Open->store(true);
 }
 

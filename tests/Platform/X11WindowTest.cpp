@@ -10,6 +10,7 @@
 
 namespace {
 
+
 QString MapState(const QString& Display, const QString& Title) {
     QProcess info;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -35,7 +36,8 @@ TEST(X11Window, HidesTheDebuggerWindowOfTheDosboxStandIn) {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || !QFileInfo(standIn).isExecutable())
         GTEST_SKIP() << "needs Xvfb and the DOSBox stand-in";
 
-    const TXvfbDisplay xvfb;
+    // A display of our own.
+    TestXServer xvfb;
     const QString display = xvfb.Display();
     ASSERT_FALSE(display.isEmpty());
     TScopedEnv env("DISPLAY", display.toUtf8());

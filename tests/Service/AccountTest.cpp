@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -174,4 +175,16 @@ TEST_F(AccountTest, RegistrationRefusals) {
                   .Resource,
               65041);
     EXPECT_EQ(Requests().size(), before);
+}
+
+TEST_F(AccountTest, RequestsTheUserWalkedAwayFromChangeNothing) {
+    Answer(200, R"({"token":"late","user":"late"})");
+    const std::atomic<bool> cancelled{true};
+    EXPECT_THROW(Login(QStringLiteral("bob"), QStringLiteral("pw"), &cancelled), EAbort);
+    EXPECT_THROW(Register(QStringLiteral("bob"), QStringLiteral("b@x.io"), QStringLiteral("pw1"),
+                          QStringLiteral("pw1"), &cancelled),
+                 EAbort);
+    EXPECT_FALSE(CurrentUser().hasToken());
+    EXPECT_FALSE(CurrentUser().hasName());
+    EXPECT_FALSE(Saved()->hasToken());
 }

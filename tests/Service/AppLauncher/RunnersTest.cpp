@@ -208,7 +208,7 @@ TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {
     const TWineInfo wine = FindWine();
     if (wine.Program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-gcc")).isEmpty())
         GTEST_SKIP() << "needs wine and mingw-w64 (scripts/setup-deps installs them)";
-    const TXvfbDisplay xvfb;
+    const TestXServer xvfb;
     ASSERT_FALSE(xvfb.Display().isEmpty());
     const TScopedEnv display("DISPLAY", xvfb.Display().toUtf8());
 
