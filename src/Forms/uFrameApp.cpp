@@ -233,7 +233,7 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     txtPlayInfo->setWordWrap(true);
     txtPlayInfo->setVisible(false);
     connect(bStop, &QPushButton::clicked, this, UserAction(bStop, [this] { bStopClick(); }));
-    connect(&RunningGames(), &TRunningGames::Changed, this, UserAction(this, [this] {
+    connect(&RunningGameSessions(), &TRunningGames::Changed, this, UserAction(this, [this] {
                 if (FMouseHover)
                     UpdateButtons();
             }));
@@ -458,7 +458,7 @@ void TFrameApp::UpdateButtons() {
     bScoreboards->setVisible(config && config->hasScoreboards() && !item->Locked);
     bInfo->setVisible(item->isIntalled() && config && config->isInfoUrlAvailable());
     // A running game offers to stop it instead of a second start.
-    const bool running = item->isIntalled() && RunningGames().IsRunning(item->PublicKey);
+    const bool running = item->isIntalled() && RunningGameSessions().IsRunning(item->PublicKey);
     bStop->setVisible(running);
     bLaunch->setVisible(item->isIntalled() && !running);
     QString info;
@@ -504,12 +504,12 @@ void TFrameApp::bLaunchClick() {
 
 void TFrameApp::bStopClick() {
     TAppLibraryItem* item = FAppLibItem;
-    if (!item || !RunningGames().IsRunning(item->PublicKey))
+    if (!item || !RunningGameSessions().IsRunning(item->PublicKey))
         return;
     if (!AskConfirmation(QStringLiteral("Остановить игру «%1»?\r\rНесохранённый прогресс будет потерян.")
                              .arg(item->Name.isEmpty() ? item->PublicKey : item->Name)))
         return;
-    RunningGames().Stop(item->PublicKey);
+    RunningGameSessions().Stop(item->PublicKey);
 }
 
 void TFrameApp::bInstallClick() {

@@ -17,6 +17,7 @@
 #include "Service/AppsLibrary/ComponentConfig.h"
 #include "Service/DirWatcher.h"
 #include "Service/EventReporter.h"
+#include "Service/RunningGames.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,7 +206,7 @@ void TAppLauncher::Launch() {
     TAppConfig* config = FApp->AppConfig();
     Assert(config != nullptr, QStringLiteral("Game \"%1\" has no configuration").arg(PublicKey), UnitName);
     // A game runs once: a second launch (a click, a web link) brings nothing up twice.
-    if (RunningGames().IsRunning(PublicKey))
+    if (RunningGameSessions().IsRunning(PublicKey))
         return;
 
     TComponentLibraryItem* component = nullptr;
@@ -371,7 +372,7 @@ void TAppLauncher::StartGame(const TShellCall& Start, const QString& Program) {
                 w->StopOpenWatch();
         };
     }
-    RunningGames().Add(PublicKey, std::move(game));
+    RunningGameSessions().Add(PublicKey, std::move(game));
 }
 
 void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& Start, const QString& Program) {
@@ -391,7 +392,7 @@ void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& St
         return StartGame(Start, Program);
     }
     const QString title = GameTitle(FApp);
-    RunningGames().Prepare(PublicKey, title);
+    RunningGameSessions().Prepare(PublicKey, title);
     if (IRunnerNotices* notices = RunnerNotices())
         notices->ShowPreparing(PublicKey, QStringLiteral("Подготовка Wine для игры «%1»…\r\rПервый запуск Windows-игры "
                                                          "занимает до минуты: Wine создаёт для неё свою папку.")
@@ -399,7 +400,7 @@ void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& St
     FPrepare = std::move(tree);
     // Only the wineboot run itself is waited for; Wine's helpers it leaves belong to the prefix.
     FPrepare->OnRootFinished = [this, Prefix, Start, Program, title] {
-        RunningGames().Unprepare(PublicKey);
+        RunningGameSessions().Unprepare(PublicKey);
         if (IRunnerNotices* notices = RunnerNotices())
             notices->HidePreparing(PublicKey);
         const int code = FPrepare->ExitCode();
@@ -477,12 +478,20 @@ int RunningHideWndTasks() {
 void InitLaunchers() {
     GTerminating = false;
     Runners::LoadSettings();
+    // The tray menu lists what runs.
+    SetRunningGamesSource([] {
+        QList<TRunningGame> games;
+        for (const QString& key : RunningGameSessions().Keys())
+            games.append({key, RunningGameSessions().Title(key)});
+        return games;
+    });
 }
 
 void DoneLaunchers() {
     GTerminating = true;
     // The games go on; the launcher only stops following them.
-    RunningGames().Clear();
+    SetRunningGamesSource(nullptr);
+    RunningGameSessions().Clear();
     // Freeing a launcher stops its hiding tasks.
     PendingLaunchers().clear();
     StartedLaunchers().clear();

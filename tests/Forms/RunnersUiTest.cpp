@@ -91,7 +91,7 @@ TEST(RunnersUi, ARunningGamesTileOffersToStopItAndThenShowsThePlayTime) {
     EXPECT_FALSE(tile.txtPlayInfo->isVisibleTo(&tile)) << "never played";
 
     tile.bLaunchClick();
-    ASSERT_TRUE(RunningGames().IsRunning(QStringLiteral("runner")));
+    ASSERT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("runner")));
     // The face follows at once while hovered.
     EXPECT_FALSE(tile.bLaunch->isVisibleTo(&tile));
     EXPECT_TRUE(tile.bStop->isVisibleTo(&tile));
@@ -107,10 +107,10 @@ TEST(RunnersUi, ARunningGamesTileOffersToStopItAndThenShowsThePlayTime) {
     tile.bStop->click();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked.first().startsWith(QStringLiteral("Остановить игру «Игра runner»?")));
-    EXPECT_TRUE(RunningGames().IsRunning(QStringLiteral("runner")));
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("runner")));
     answer = true;
     tile.bStop->click();
-    ASSERT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("runner")); }));
+    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("runner")); }));
     EXPECT_TRUE(tile.bLaunch->isVisibleTo(&tile));
     EXPECT_FALSE(tile.bStop->isVisibleTo(&tile));
     const QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);

@@ -57,7 +57,7 @@ IRunnerNotices* RunnerNotices() {
 void TellStartFailure(const QString& Text, const QString& Details) {
     // Queued: a message window must not open inside the notification of a process that ended.
     QMetaObject::invokeMethod(
-        &RunningGames(),
+        &RunningGameSessions(),
         [Text, Details] {
             if (IRunnerNotices* notices = RunnerNotices())
                 notices->ShowStartFailure(Text, Details);
@@ -170,7 +170,7 @@ void TRunningGames::Clear() {
     FGames.clear();
 }
 
-TRunningGames& RunningGames() {
+TRunningGames& RunningGameSessions() {
     static TRunningGames games;
     return games;
 }

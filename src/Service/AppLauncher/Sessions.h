@@ -86,7 +86,7 @@ private:
     std::map<QString, TGame> FGames;
 };
 
-TRunningGames& RunningGames();
+TRunningGames& RunningGameSessions();
 
 // The last Lines lines of a text file (an error output), empty when it cannot be read.
 QString LastLines(const QString& FileName, int Lines = 15);

@@ -192,13 +192,13 @@ TEST_F(RunnersTest, SystemDosBoxRunsTheSampleGameAndItsScoreAndOpenedFilesReachT
     TAppLibraryItem* game = Game(QStringLiteral("demo-dos"), dir);
 
     LaunchApp(game);
-    EXPECT_TRUE(RunningGames().IsRunning(QStringLiteral("demo-dos")));
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("demo-dos")));
     EXPECT_TRUE(WaitReports({QStringLiteral("{\"a\":\"demo-dos\",\"e\":\"%1\"}").arg(Md5Event(QStringLiteral("LEVEL#1.DAT"))),
                              QStringLiteral("{\"a\":\"demo-dos\",\"e\":\"score\", \"p\":4200}")},
                             60000))
         << Reports().join(QLatin1Char('\n')).toStdString() << "\n" << LastLines(LocalUserDataPath() + "Logs/demo-dos.log").toStdString();
     // -exit: DOSBox ends with the program, and the launcher notices.
-    EXPECT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("demo-dos")); }, 30000));
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("demo-dos")); }, 30000));
     EXPECT_TRUE(Notices->Failures.isEmpty());
     EXPECT_FALSE(game->AppConfig()->isFirstRun());
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral(".meta/SCORE.SE")));
@@ -239,7 +239,7 @@ TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {
     // The first start of the prefix: the user sees it being prepared, and the game waits for it.
     ASSERT_EQ(Notices->Preparing.size(), 1);
     EXPECT_TRUE(Notices->Preparing.first().contains(QStringLiteral("Подготовка Wine")));
-    EXPECT_TRUE(RunningGames().IsRunning(QStringLiteral("win-game")));
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("win-game")));
     EXPECT_TRUE(game->AppConfig()->isFirstRun());
 
     EXPECT_TRUE(WaitReports({QStringLiteral("{\"a\":\"win-game\",\"e\":\"boss\"}"),
@@ -252,7 +252,7 @@ TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {
     const QString prefix = LocalUserDataPath() + QStringLiteral("Wine/win-game/");
     EXPECT_TRUE(QFileInfo::exists(prefix + QStringLiteral(".update-timestamp")));
     EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/.wine")));
-    EXPECT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("win-game")); }, 30000));
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("win-game")); }, 30000));
     EXPECT_FALSE(game->AppConfig()->isFirstRun());
 
     // Wine's server for the prefix ends with it; nothing is left running.
@@ -277,7 +277,7 @@ TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
         EXPECT_TRUE(e.Message().contains(QStringLiteral("Игра missing"))) << e.Message().toStdString();
     }
     EXPECT_TRUE(missing->AppConfig()->isFirstRun());
-    EXPECT_FALSE(RunningGames().IsRunning(QStringLiteral("missing")));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("missing")));
 
     // Windows programs: without Wine, and a 32-bit program for a Wine that runs only 64-bit ones.
     const QString dir = MakeTempDir(QStringLiteral("win"));
@@ -308,7 +308,7 @@ TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
         EXPECT_TRUE(text.contains(QStringLiteral("«GAME32.EXE»: это программа для Windows, а Wine не установлен")))
             << text.toStdString();
     }
-    EXPECT_FALSE(RunningGames().IsRunning(QStringLiteral("win")));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("win")));
 
     // Starts, then ends at once with a failure: the user learns why from its error output.
     TAppLibraryItem* quick = ScriptGame(QStringLiteral("quick"), "echo 'quick: data file GAME.DAT is missing' >&2\nexit 1\n");
@@ -318,7 +318,7 @@ TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
     EXPECT_TRUE(Notices->Failures.first().first.contains(QStringLiteral("«game.sh» завершилась сразу после запуска с кодом ошибки 1")))
         << Notices->Failures.first().first.toStdString();
     EXPECT_TRUE(Notices->Failures.first().second.contains(QStringLiteral("GAME.DAT is missing")));
-    EXPECT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("quick")); }));
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("quick")); }));
 
     // DOSBox says it failed only in its output.
     TAppLibraryItem* dosbox = ScriptGame(QStringLiteral("sdl"), "echo \"Exit to error: Can't init SDL\"\nexit 0\n");
@@ -326,12 +326,12 @@ TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
     ASSERT_TRUE(WaitFor([&] { return Notices->Failures.size() == 2; }));
     EXPECT_TRUE(Notices->Failures.last().first.contains(QStringLiteral("«game.sh» сообщила об ошибке")));
     EXPECT_TRUE(Notices->Failures.last().second.contains(QStringLiteral("Can't init SDL"))) << Notices->Failures.last().second.toStdString();
-    EXPECT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("sdl")); }));
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("sdl")); }));
 
     // A game that ends well says nothing.
     TAppLibraryItem* fine = ScriptGame(QStringLiteral("fine"), "exit 0\n");
     LaunchApp(fine);
-    ASSERT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("fine")); }));
+    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("fine")); }));
     EXPECT_EQ(Notices->Failures.size(), 2);
 }
 
@@ -341,16 +341,16 @@ TEST_F(RunnersTest, RunningGameIsFollowedOnceAndItsPlayTimeAddsUp) {
         ScriptGame(QStringLiteral("timed"), "echo start >> starts\nsleep 2\nwhile [ ! -e quit ]; do sleep 0.05; done\n");
     int changes = 0;
     QObject listener;
-    QObject::connect(&RunningGames(), &TRunningGames::Changed, &listener, [&] { ++changes; });
+    QObject::connect(&RunningGameSessions(), &TRunningGames::Changed, &listener, [&] { ++changes; });
 
     LaunchApp(game);
-    EXPECT_TRUE(RunningGames().IsRunning(QStringLiteral("timed")));
-    EXPECT_EQ(RunningGames().Keys(), QStringList{QStringLiteral("timed")});
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("timed")));
+    EXPECT_EQ(RunningGameSessions().Keys(), QStringList{QStringLiteral("timed")});
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(game->Path + QStringLiteral("starts")); }));
     // A second launch while it runs brings nothing up.
     LaunchApp(game);
     WriteFile(game->Path + QStringLiteral("quit"), "");
-    ASSERT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("timed")); }));
+    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("timed")); }));
     EXPECT_EQ(ReadFile(game->Path + QStringLiteral("starts")), QByteArray("start\n"));
     EXPECT_EQ(changes, 2);
     const TPlayTime first = ReadPlayTime(game->AppConfig()->GetUserPath());
@@ -358,7 +358,7 @@ TEST_F(RunnersTest, RunningGameIsFollowedOnceAndItsPlayTimeAddsUp) {
     EXPECT_EQ(first.LastSeconds, first.TotalSeconds);
 
     LaunchApp(game);
-    ASSERT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("timed")); }));
+    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("timed")); }));
     const TPlayTime second = ReadPlayTime(game->AppConfig()->GetUserPath());
     EXPECT_GE(second.LastSeconds, 2);
     EXPECT_EQ(second.TotalSeconds, first.TotalSeconds + second.LastSeconds);
@@ -372,8 +372,8 @@ TEST_F(RunnersTest, StopEndsTheWholeProcessTree) {
     const pid_t child = ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt();
     ASSERT_TRUE(Alive(child));
 
-    RunningGames().Stop(QStringLiteral("tree"));
-    ASSERT_TRUE(WaitFor([] { return !RunningGames().IsRunning(QStringLiteral("tree")); }));
+    RunningGameSessions().Stop(QStringLiteral("tree"));
+    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("tree")); }));
     EXPECT_TRUE(WaitFor([&] { return !Alive(child); }));
     // Ended on request: no failure to tell.
     EXPECT_TRUE(Notices->Failures.isEmpty());
