@@ -9,6 +9,7 @@
 #include "Forms/uConfirmBrowserIntegrationForm.h"
 #include "Forms/uInfo.h"
 #include "Forms/uLauchOptions.h"
+#include "Forms/uRunnerNotices.h"
 #include "Forms/uMain.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
@@ -84,6 +85,7 @@ int RunPrimary(int argc, char** argv) {
     // The core asks the user through these dialogs.
     RegisterBrowserIntegrationDialog();
     RegisterLaunchOptionsDialog();
+    RegisterRunnerNoticesDialogs();
     TfMain mainWindow;
     mainWindow.showMaximized();
     CreateReusableWindows(&mainWindow);

@@ -9,6 +9,7 @@
 #include "Forms/MsgBoxes.h"
 #include "Platform/DirMove.h"
 #include "Service/AppLauncher.h"
+#include "Service/AppLauncher/Sessions.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/CatalogPageProvider.h"
@@ -223,6 +224,19 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     bLaunch = MakeButton(panelBase, "bLaunch", QStringLiteral("Запустить"), {85, 278, 150, 50});
     bInfo = MakeButton(panelBase, "bInfo", QStringLiteral("Информация"), {85, 334, 150, 50});
     bInfo->setToolTip(QStringLiteral("Открыть дополнительную информацию"));
+    bStop = MakeButton(panelBase, "bStop", QStringLiteral("Остановить"), {85, 278, 150, 50});
+    bStop->setToolTip(QStringLiteral("Завершить запущенную игру"));
+    txtPlayInfo = new QLabel(panelBase);
+    txtPlayInfo->setObjectName(QStringLiteral("txtPlayInfo"));
+    txtPlayInfo->setGeometry(4, 388, 312, 40);
+    txtPlayInfo->setAlignment(Qt::AlignCenter);
+    txtPlayInfo->setWordWrap(true);
+    txtPlayInfo->setVisible(false);
+    connect(bStop, &QPushButton::clicked, this, UserAction(bStop, [this] { bStopClick(); }));
+    connect(&RunningGameSessions(), &TRunningGames::Changed, this, UserAction(this, [this] {
+                if (FMouseHover)
+                    UpdateButtons();
+            }));
 
     connect(bCatalog, &QPushButton::clicked, this, UserAction(bCatalog, [this] { bCatalogClick(); }));
     connect(bScoreboards, &QPushButton::clicked, this, UserAction(bScoreboards, [this] { bScoreboardsClick(); }));
@@ -400,7 +414,8 @@ void TFrameApp::SetMouseHover(bool Value) {
         FFadingIn = true;
     } else {
         txtTitle->setVisible(!imgCover->HasPicture());
-        for (QWidget* w : {static_cast<QWidget*>(bLaunch), static_cast<QWidget*>(bInstall),
+        for (QWidget* w : {static_cast<QWidget*>(bLaunch), static_cast<QWidget*>(bStop),
+                           static_cast<QWidget*>(txtPlayInfo), static_cast<QWidget*>(bInstall),
                            static_cast<QWidget*>(bCatalog), static_cast<QWidget*>(bInfo),
                            static_cast<QWidget*>(bScoreboards), static_cast<QWidget*>(txtReleaseNote)})
             w->setVisible(false);
@@ -442,6 +457,22 @@ void TFrameApp::UpdateButtons() {
     txtReleaseNote->setVisible(item->Locked);
     bScoreboards->setVisible(config && config->hasScoreboards() && !item->Locked);
     bInfo->setVisible(item->isIntalled() && config && config->isInfoUrlAvailable());
+    // A running game offers to stop it instead of a second start.
+    const bool running = item->isIntalled() && RunningGameSessions().IsRunning(item->PublicKey);
+    bStop->setVisible(running);
+    bLaunch->setVisible(item->isIntalled() && !running);
+    QString info;
+    if (running) {
+        info = QStringLiteral("Игра запущена");
+    } else if (item->isIntalled() && config && !config->isFirstRun()) {
+        const TPlayTime played = ReadPlayTime(config->GetUserPath());
+        info = QStringLiteral("Последний запуск: %1").arg(QLocale().toString(config->LastPlayedTime().toLocalTime().date(), QLocale::ShortFormat));
+        if (played.Recorded)
+            info += QStringLiteral("\nВ игре: %1, последний сеанс: %2")
+                        .arg(FormatPlayTime(played.TotalSeconds), FormatPlayTime(played.LastSeconds));
+    }
+    txtPlayInfo->setText(info);
+    txtPlayInfo->setVisible(!info.isEmpty());
 }
 
 // ---- buttons ------------------------------------------------------------------------------------------
@@ -467,8 +498,18 @@ void TFrameApp::bLaunchClick() {
             config->SaveLastPlayedTime();
         return;
     }
-    ReportLaunch(item->PublicKey);
+    // The launch is reported by the launcher once the game has started.
     LaunchApp(item);
+}
+
+void TFrameApp::bStopClick() {
+    TAppLibraryItem* item = FAppLibItem;
+    if (!item || !RunningGameSessions().IsRunning(item->PublicKey))
+        return;
+    if (!AskConfirmation(QStringLiteral("Остановить игру «%1»?\r\rНесохранённый прогресс будет потерян.")
+                             .arg(item->Name.isEmpty() ? item->PublicKey : item->Name)))
+        return;
+    RunningGameSessions().Stop(item->PublicKey);
 }
 
 void TFrameApp::bInstallClick() {

@@ -86,6 +86,10 @@ public:
     QPushButton* bInstall = nullptr;
     QPushButton* bLaunch = nullptr;
     QPushButton* bInfo = nullptr;
+    // While the game runs: in place of bLaunch, ends it after asking.
+    QPushButton* bStop = nullptr;
+    // On hover: the last-played date and the play time, or that the game runs.
+    QLabel* txtPlayInfo = nullptr;
     QMenu* PopupMenu = nullptr;
     QAction* mnuRemoveLocal = nullptr;
     QAction* mnuSeparatorLocalVerify = nullptr;
@@ -100,6 +104,7 @@ public:
     void bScoreboardsClick();
     void bInfoClick();
     void bCatalogClick();
+    void bStopClick();
     // Sets the menu items' enabled state just before the menu opens.
     void PopupMenuPopup();
     void mnuRemoveLocalClick();

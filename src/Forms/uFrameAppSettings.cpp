@@ -1,11 +1,14 @@
 #include "Forms/uFrameAppSettings.h"
 
 #include "App/MainThread.h"
+#include "App/RunnerSettings.h"
 #include "App/Settings.h"
+#include "Platform/Wine.h"
 #include "Forms/Debug.h"
 #include "Forms/uFrameBoolOption.h"
 #include "Service/UriProtocol.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -72,6 +75,41 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
                    QStringLiteral("Проверять состояние интеграции с браузером при запуске"));
     checkMinimizeToTray = MakeOption(this, "checkMinimizeToTray", QStringLiteral("Сворачивать в трей"));
 
+    // The DOSBox of "dosbox" games: the service's build or one of the system's, kept in the settings so
+    // that a component update does not undo it.
+    panelDosBox = new QFrame(this);
+    panelDosBox->setObjectName(QStringLiteral("panelDosBox"));
+    txtDosBox = new QLabel(QStringLiteral("DOSBox для DOS-игр"), panelDosBox);
+    txtDosBox->setObjectName(QStringLiteral("txtDosBox"));
+    comboDosBox = new QComboBox(panelDosBox);
+    comboDosBox->setObjectName(QStringLiteral("comboDosBox"));
+    comboDosBox->addItem(QStringLiteral("Сборка из каталога"), QString());
+    for (const QString& name : FindSystemDosBoxes())
+        comboDosBox->addItem(QStringLiteral("Системный: %1").arg(name), name);
+    txtDosBoxNote = new QLabel(panelDosBox);
+    txtDosBoxNote->setObjectName(QStringLiteral("txtDosBoxNote"));
+    txtDosBoxNote->setWordWrap(true);
+    auto* dosRow = new QHBoxLayout;
+    dosRow->addWidget(txtDosBox, 1);
+    dosRow->addWidget(comboDosBox);
+    auto* dosLayout = new QVBoxLayout(panelDosBox);
+    dosLayout->setContentsMargins(8, 4, 8, 4);
+    dosLayout->addLayout(dosRow);
+    dosLayout->addWidget(txtDosBoxNote);
+    const int chosen = comboDosBox->findData(Runners::DosBox);
+    comboDosBox->setCurrentIndex(chosen < 0 ? 0 : chosen);
+    if (comboDosBox->count() == 1) {
+        comboDosBox->setEnabled(false);
+        txtDosBoxNote->setText(QStringLiteral("DOSBox не найден в системе (dosbox, dosbox-x, dosbox-staging). "
+                                              "Чтобы играть в системном, установите его: sudo apt install dosbox"));
+    } else if (chosen < 0 && !Runners::DosBox.isEmpty()) {
+        txtDosBoxNote->setText(QStringLiteral("Выбранный ранее «%1» больше не найден в системе.").arg(Runners::DosBox));
+    }
+    txtDosBoxNote->setVisible(!txtDosBoxNote->text().isEmpty());
+    connect(comboDosBox, &QComboBox::activated, this, UserAction(comboDosBox, [this] { comboDosBoxChange(); }));
+    checkSharedWinePrefix = MakeOption(this, "checkSharedWinePrefix",
+                                       QStringLiteral("Одна папка Wine (префикс) для всех Windows-игр"));
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(2);
@@ -79,7 +117,8 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
                        static_cast<QWidget*>(checkCheckForComponentUpdate),
                        static_cast<QWidget*>(panelBrowserIntegration),
                        static_cast<QWidget*>(checkCheckBrowserIntegrationStatus),
-                       static_cast<QWidget*>(checkMinimizeToTray)})
+                       static_cast<QWidget*>(checkMinimizeToTray), static_cast<QWidget*>(panelDosBox),
+                       static_cast<QWidget*>(checkSharedWinePrefix)})
         layout->addWidget(w);
     layout->addStretch();
 
@@ -98,6 +137,13 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     // Read when the main window is closed, so it takes effect at once.
     checkMinimizeToTray->BindVariable(&Core::MinimizeToTray);
     checkMinimizeToTray->OnCheckedChanged = save;
+    checkSharedWinePrefix->BindVariable(&Runners::SharedWinePrefix);
+    checkSharedWinePrefix->OnCheckedChanged = [](TFrameBoolOption*) { Runners::SaveSettings(); };
+}
+
+void TFrameAppSettings::comboDosBoxChange() {
+    Runners::DosBox = comboDosBox->currentData().toString();
+    Runners::SaveSettings();
 }
 
 void TFrameAppSettings::UpdateBrowserIntegrationControls(QTimer* Timer) {

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -31,5 +32,12 @@ public:
     QFrame* panelBrowserIntegrationDisable = nullptr;
     QPushButton* bDisableUri = nullptr;
     TFrameBoolOption* checkCheckBrowserIntegrationStatus = nullptr;
+    // Which DOSBox "dosbox" games run in, and whether Windows games share one Wine prefix.
+    QFrame* panelDosBox = nullptr;
+    QLabel* txtDosBox = nullptr;
+    QComboBox* comboDosBox = nullptr;
+    QLabel* txtDosBoxNote = nullptr;
+    TFrameBoolOption* checkSharedWinePrefix = nullptr;
+    void comboDosBoxChange();
     TFrameBoolOption* checkMinimizeToTray = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "Platform/Shell.h"
 
 #include "App/Exceptions.h"
+#include "Platform/ProcessTree.h"
 #include "Platform/ShellSystem.h"
 
 #include <QMutex>
@@ -41,6 +42,32 @@ void PlatformShellStart(const QString& File, const QString& Parameters, const QS
     if (const TShellHook hook = CurrentHook())
         return RunHooked(hook, {TShellCall::TKind::Start, File, Parameters, WorkingFolder, Show});
     SystemShellStart(File, SplitParameters(Parameters), WorkingFolder, Show);
+}
+
+void PlatformShellStart(const TShellCall& Call) {
+    TShellCall call = Call;
+    call.Kind = TShellCall::TKind::Start;
+    if (const TShellHook hook = CurrentHook())
+        return RunHooked(hook, call);
+    SystemShellStart(call.File, SplitParameters(call.Parameters), call.WorkingFolder, call.Show, call.Environment);
+}
+
+std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, const QString& ErrorOutputFile) {
+    TShellCall call = Call;
+    call.Kind = TShellCall::TKind::Start;
+    if (const TShellHook hook = CurrentHook()) {
+        RunHooked(hook, call);
+        return nullptr;
+    }
+    if (call.File.isEmpty())
+        throw OSError(ENOENT);
+    TProcessTree::TStart start;
+    start.Program = call.File;
+    start.Arguments = SplitParameters(call.Parameters);
+    start.WorkingFolder = call.WorkingFolder;
+    start.Environment = call.Environment;
+    start.ErrorOutputFile = ErrorOutputFile;
+    return std::make_unique<TProcessTree>(start);
 }
 
 void PlatformRunElevatedAndWait(const QString& File, const QString& Parameters) {

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class TProcessTree;
 
 // Starting programs and opening documents the way the desktop shell does.
 //
@@ -22,6 +25,7 @@ struct TShellCall {
     QString Parameters;
     QString WorkingFolder;
     TShowMode Show = TShowMode::Normal;
+    QStringList Environment; // "NAME=value" on top of the launcher's own environment
 };
 
 // Opens a file, folder or web address with the user's default program (Linux: xdg-open), detached.
@@ -33,6 +37,14 @@ bool PlatformShellOpen(const QString& Target);
 // windows are its own. Raises EOSError with the system's code when the program cannot be started.
 void PlatformShellStart(const QString& File, const QString& Parameters, const QString& WorkingFolder,
                         TShowMode Show = TShowMode::Normal);
+
+// The same with the whole call (its Kind is taken as Start), with its Environment.
+void PlatformShellStart(const TShellCall& Call);
+
+// Starts a game and keeps following it and every process it starts (Platform/ProcessTree.h); its error
+// output goes to ErrorOutputFile. Raises EOSError as PlatformShellStart does. While a test hook is set,
+// the hook answers and nothing is followed: the result is null.
+std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, const QString& ErrorOutputFile);
 
 // Runs a program with administrator rights and returns when it has ended; its exit code is not looked
 // at. Linux: directly when already root, otherwise through pkexec. Raises EOSError when the program

@@ -2,14 +2,22 @@
 
 #include "App/Exceptions.h"
 #include "App/HttpExceptions.h"
+#include "App/Paths.h"
+#include "App/RunnerSettings.h"
+#include "Platform/ExecutableFormat.h"
+#include "Platform/ProcessTree.h"
+#include "Platform/Wine.h"
 #include "Platform/X11Window.h"
 #include "Lib/Guard.h"
 #include "Service/AppLauncher/LaunchOptionsPrompt.h"
+#include "Service/AppLauncher/Sessions.h"
 #include "Service/AppLauncher/StringExpander.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/AppsLibrary/ComponentConfig.h"
 #include "Service/DirWatcher.h"
+#include "Service/EventReporter.h"
+#include "Service/RunningGames.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +27,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -106,6 +115,44 @@ QString ZebParams(QString Params) {
     return Params;
 }
 
+// The game's name in messages: its title, or its key before the metadata came.
+QString GameTitle(const TAppLibraryItem* App) {
+    return App->Name.isEmpty() ? App->PublicKey : App->Name;
+}
+
+// Why a program could not be started, in the user's words.
+QString StartFailureReason(int Code) {
+    switch (Code) {
+    case ENOENT:
+        return QStringLiteral("файл не найден");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет права на запуск этого файла");
+    case ENOEXEC:
+        return QStringLiteral("файл не является программой для этой системы");
+    default:
+        return QString::fromLocal8Bit(std::strerror(Code));
+    }
+}
+
+EOSError StartError(const TAppLibraryItem* App, const QString& Program, int Code) {
+    return EOSError(QStringLiteral("Не удалось запустить игру «%1».\r\rПрограмма «%2»: %3.")
+                        .arg(GameTitle(App), Program, StartFailureReason(Code)),
+                    Code);
+}
+
+// The file the game's error output goes to: its last lines explain a start that failed.
+QString ErrorLogFile(const QString& Key) {
+    const QString folder = LocalUserDataPath() + QStringLiteral("Logs/");
+    QDir().mkpath(folder);
+    return folder + Key + QStringLiteral(".log");
+}
+
+// Wine's own mark of a prefix it has finished preparing (its registry may still be unwritten then).
+bool WinePrefixReady(const QString& Prefix) {
+    return QFileInfo::exists(Prefix + QStringLiteral(".update-timestamp"));
+}
+
 // A Linux build may keep its Windows name (a component's "dosbox.exe", a game's "run.cmd").
 bool IsNativeProgram(const QString& FileName) {
     QFile file(FileName);
@@ -125,16 +172,23 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
     const bool exe = FileName.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive);
     const bool script = FileName.endsWith(QStringLiteral(".cmd"), Qt::CaseInsensitive) ||
                         FileName.endsWith(QStringLiteral(".bat"), Qt::CaseInsensitive);
-    if ((!exe && !script) || IsNativeProgram(QDir(Dir).filePath(FileName)))
+    const QString local = QDir(Dir).filePath(FileName);
+    if ((!exe && !script) || IsNativeProgram(local))
         return {FileName, Params};
-    const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
-    if (wine.isEmpty())
-        throw EOSError(QStringLiteral("Cannot start \"%1\": it is a Windows program and Wine is not installed "
-                                      "(no \"wine\" command was found on PATH).")
+    const TWineInfo wine = FindWine();
+    if (wine.Program.isEmpty())
+        throw EOSError(QStringLiteral("Не удалось запустить «%1»: это программа для Windows, а Wine не установлен.\r\r"
+                                      "Установите Wine (в Debian и Ubuntu: sudo apt install wine) и запустите игру снова.")
                            .arg(FileName),
                        ENOENT);
+    if (exe && ReadExecutableKind(local) == TExecutableKind::Windows32 && !wine.Runs32Bit)
+        throw EOSError(QStringLiteral("Не удалось запустить «%1»: это 32-битная программа для Windows, а установленный "
+                                      "Wine запускает только 64-битные.\r\rУстановите 32-битный Wine. В Debian:\r"
+                                      "sudo dpkg --add-architecture i386\rsudo apt update\rsudo apt install wine32")
+                           .arg(FileName),
+                       ENOEXEC);
     const QString program = QuoteArgument(FileName);
-    return {wine, JoinParams(script ? QStringLiteral("cmd /c ") + program : program, Params)};
+    return {wine.Program, JoinParams(script ? QStringLiteral("cmd /c ") + program : program, Params), true};
 }
 
 // ---- TAppLauncher -------------------------------------------------------------------------------------
@@ -151,6 +205,9 @@ TAppLauncher::~TAppLauncher() {
 void TAppLauncher::Launch() {
     TAppConfig* config = FApp->AppConfig();
     Assert(config != nullptr, QStringLiteral("Game \"%1\" has no configuration").arg(PublicKey), UnitName);
+    // A game runs once: a second launch (a click, a web link) brings nothing up twice.
+    if (RunningGameSessions().IsRunning(PublicKey))
+        return;
 
     TComponentLibraryItem* component = nullptr;
     if (!config->ComponentKey.isEmpty()) {
@@ -160,8 +217,6 @@ void TAppLauncher::Launch() {
     }
     const QString dir = FApp->Path;
     TShowMode show = TShowMode::Normal;
-    // Before any dialog: a launch cancelled there still counts as played.
-    config->SaveLastPlayedTime();
 
     QString file;
     QString params;
@@ -179,13 +234,20 @@ void TAppLauncher::Launch() {
         }
         config->RunCmd = runCmd;
 
-        file = component->Path + componentConfig.Exe;
+        file = ComponentProgram(*component);
         if (componentConfig.RunHidden)
             show = TShowMode::Hidden;
         if (config->LogBasedAchievements && component->PublicKey == DosboxKey) {
-            file = ZebProgram(file);
-            params = ZebParams(params);
-            HideWnd(DebuggerCaption);
+            // Only the debugger build writes the log of opened files; with any other DOSBox the
+            // launcher notices the opens itself.
+            const QString zeb = ZebProgram(file);
+            if (zeb != file && QFileInfo::exists(zeb)) {
+                file = zeb;
+                params = ZebParams(params);
+                HideWnd(DebuggerCaption);
+            } else {
+                FWatchOpens = true;
+            }
         }
     } else {
         params = config->RunParams;
@@ -195,10 +257,29 @@ void TAppLauncher::Launch() {
             show = TShowMode::Hidden;
     }
 
+    // Every game finds its ".meta" folder: a DOS program reaches it as META~1, a Windows one in any case.
+    QDir().mkpath(dir + QStringLiteral(".meta"));
+
     if (!config->OnRunScript.isEmpty())
         RunScript(config->OnRunScript);
     WatchApp(FApp);
     RunProcess(file, params, show, dir);
+}
+
+QString TAppLauncher::ComponentProgram(TComponentLibraryItem& Component) const {
+    if (Component.PublicKey == DosboxKey && !Runners::DosBox.isEmpty()) {
+        const QString system = QStandardPaths::findExecutable(Runners::DosBox);
+        if (system.isEmpty())
+            throw EOSError(QStringLiteral("Не удалось запустить игру «%1»: в настройках выбран DOSBox «%2», но такой "
+                                          "программы в системе нет.\r\rУстановите её или выберите в настройках "
+                                          "сборку DOSBox из каталога.")
+                               .arg(GameTitle(FApp), Runners::DosBox),
+                           ENOENT);
+        return system;
+    }
+    // An absolute Cmd (the system's DOSBox) is used as it stands.
+    const QString exe = Component.ComponentConfig().Exe;
+    return QDir::isAbsolutePath(exe) ? exe : Component.Path + exe;
 }
 
 QString TAppLauncher::SelectRunCommand() {
@@ -226,15 +307,112 @@ QString TAppLauncher::SelectRunCommand() {
     return command;
 }
 
+QStringList TAppLauncher::WineEnvironment() const {
+    QStringList env{QStringLiteral("WINEPREFIX=") + Runners::WinePrefix(PublicKey)};
+    if (qEnvironmentVariableIsEmpty("WINEDEBUG"))
+        env.append(QStringLiteral("WINEDEBUG=fixme-all"));
+    return env;
+}
+
 void TAppLauncher::RunScript(const QString& FileName) {
     const TProgramCall call = ResolveProgramCall(FileName, QString(), FApp->Path);
-    PlatformShellStart(call.File, call.Params, FApp->Path, TShowMode::Hidden);
+    TShellCall start{TShellCall::TKind::Start, call.File, call.Params, FApp->Path, TShowMode::Hidden};
+    if (call.Wine)
+        start.Environment = WineEnvironment();
+    try {
+        PlatformShellStart(start);
+    } catch (const EOSError& e) {
+        throw StartError(FApp, FileName, e.ErrorCode());
+    }
 }
 
 void TAppLauncher::RunProcess(const QString& FileName, const QString& Params, TShowMode Show, const QString& Dir) {
     const TProgramCall call = ResolveProgramCall(FileName, Params, Dir);
-    PlatformShellStart(call.File, call.Params, Dir, Show);
+    TShellCall start{TShellCall::TKind::Start, call.File, call.Params, Dir, Show};
+    if (call.Wine) {
+        start.Environment = WineEnvironment();
+        const QString prefix = Runners::WinePrefix(PublicKey);
+        if (!WinePrefixReady(prefix))
+            return PrepareWinePrefix(prefix, start, FileName);
+    }
+    StartGame(start, FileName);
+}
+
+void TAppLauncher::StartGame(const TShellCall& Start, const QString& Program) {
+    std::unique_ptr<TProcessTree> tree;
+    try {
+        tree = PlatformStartFollowed(Start, ErrorLogFile(PublicKey));
+    } catch (const EOSError& e) {
+        throw StartError(FApp, Program, e.ErrorCode());
+    }
     MarkLaunched();
+    // Only a start that happened counts as played and as a launch.
+    if (TAppConfig* config = FApp->AppConfig())
+        config->SaveLastPlayedTime();
+    ReportLaunch(PublicKey);
+    if (!tree)
+        return;
+    TRunningGames::TGame game;
+    game.Title = GameTitle(FApp);
+    game.Program = Program;
+    game.UserPath = FApp->AppConfig() ? FApp->AppConfig()->GetUserPath() : QString();
+    game.ErrorLog = ErrorLogFile(PublicKey);
+    game.Tree = std::move(tree);
+    if (FWatchOpens) {
+        // The opens count while this session runs; the watcher lives on for the next one.
+        const QString key = PublicKey;
+        try {
+            if (TDirWatcher* w = Watchers().FindByKey(key))
+                w->StartOpenWatch();
+        } catch (const Exception&) {
+            // Out of inotify watches: the game runs, only its data-file events go unnoticed.
+        }
+        game.OnEnded = [key] {
+            if (TDirWatcher* w = Watchers().FindByKey(key))
+                w->StopOpenWatch();
+        };
+    }
+    RunningGameSessions().Add(PublicKey, std::move(game));
+}
+
+void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& Start, const QString& Program) {
+    QDir().mkpath(Prefix);
+    TShellCall boot{TShellCall::TKind::Start, Start.File, QStringLiteral("wineboot --init"), Start.WorkingFolder,
+                    TShowMode::Hidden};
+    // Wine would otherwise offer to download Mono and Gecko, with dialogs of its own.
+    boot.Environment = Start.Environment + QStringList{QStringLiteral("WINEDLLOVERRIDES=mscoree,mshtml=")};
+    std::unique_ptr<TProcessTree> tree;
+    try {
+        tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey));
+    } catch (const EOSError& e) {
+        throw StartError(FApp, Program, e.ErrorCode());
+    }
+    if (!tree) {
+        // The test hook answered for the system: nothing to wait for.
+        return StartGame(Start, Program);
+    }
+    const QString title = GameTitle(FApp);
+    RunningGameSessions().Prepare(PublicKey, title);
+    if (IRunnerNotices* notices = RunnerNotices())
+        notices->ShowPreparing(PublicKey, QStringLiteral("Подготовка Wine для игры «%1»…\r\rПервый запуск Windows-игры "
+                                                         "занимает до минуты: Wine создаёт для неё свою папку.")
+                                              .arg(title));
+    FPrepare = std::move(tree);
+    // Only the wineboot run itself is waited for; Wine's helpers it leaves belong to the prefix.
+    FPrepare->OnRootFinished = [this, Prefix, Start, Program, title] {
+        RunningGameSessions().Unprepare(PublicKey);
+        if (IRunnerNotices* notices = RunnerNotices())
+            notices->HidePreparing(PublicKey);
+        const int code = FPrepare->ExitCode();
+        FPrepare.release()->deleteLater();
+        try {
+            if (!WinePrefixReady(Prefix))
+                throw EOSError(QStringLiteral("Не удалось подготовить Wine для игры «%1» (код %2).").arg(title).arg(code), code);
+            StartGame(Start, Program);
+        } catch (const Exception& e) {
+            TellStartFailure(e.Message(), LastLines(ErrorLogFile(PublicKey)));
+        }
+    };
 }
 
 void TAppLauncher::MarkLaunched() {
@@ -299,10 +477,21 @@ int RunningHideWndTasks() {
 
 void InitLaunchers() {
     GTerminating = false;
+    Runners::LoadSettings();
+    // The tray menu lists what runs.
+    SetRunningGamesSource([] {
+        QList<TRunningGame> games;
+        for (const QString& key : RunningGameSessions().Keys())
+            games.append({key, RunningGameSessions().Title(key)});
+        return games;
+    });
 }
 
 void DoneLaunchers() {
     GTerminating = true;
+    // The games go on; the launcher only stops following them.
+    SetRunningGamesSource(nullptr);
+    RunningGameSessions().Clear();
     // Freeing a launcher stops its hiding tasks.
     PendingLaunchers().clear();
     StartedLaunchers().clear();

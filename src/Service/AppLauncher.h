@@ -8,6 +8,8 @@
 #include <vector>
 
 class TAppLibraryItem;
+class TComponentLibraryItem;
+class TProcessTree;
 struct THideWndTask;
 
 // Opens a file, folder or web address with the user's default program, in a normal window. Whether the
@@ -15,8 +17,8 @@ struct THideWndTask;
 void OpenWithShell(const QString& Target);
 
 // Starts one installed game: picks the program (the game's own or its component's), the parameter line
-// and the window mode, runs the pre-launch script, makes sure the game's folder is watched and hands the
-// program to the shell. Nothing waits for the game. Main thread only.
+// and the window mode, runs the pre-launch script, makes sure the game's folder is watched and starts the
+// program. Nothing waits for the game; RunningGames follows it. Main thread only.
 class TAppLauncher {
 public:
     explicit TAppLauncher(TAppLibraryItem* App);
@@ -41,7 +43,18 @@ public:
     const QString PublicKey;
 
 private:
+    // The component's program: the system's DOSBox when the settings choose it, an absolute Cmd as it
+    // stands, otherwise the Cmd in the component's folder.
+    QString ComponentProgram(TComponentLibraryItem& Component) const;
+    QStringList WineEnvironment() const;
+    // Starts the game and follows it; records the launch only once it started.
+    void StartGame(const TShellCall& Start, const QString& Program);
+    // The first start of a Wine prefix: Wine prepares it (the user is told), then the game starts.
+    void PrepareWinePrefix(const QString& Prefix, const TShellCall& Start, const QString& Program);
+
     TAppLibraryItem* FApp;
+    bool FWatchOpens = false; // a log-based game in a DOSBox that writes no log
+    std::unique_ptr<TProcessTree> FPrepare;
     std::vector<std::shared_ptr<THideWndTask>> FHideTasks;
 };
 
@@ -57,10 +70,12 @@ void LaunchApp(TAppLibraryItem* App);
 
 // Windows programs have no meaning of their own on Linux: ".exe", ".cmd" and ".bat" are run through Wine,
 // unless the file (looked up from Dir when relative) is a native program after all (ELF or "#!" script).
-// Gives the program and parameter line to start; raises EOSError naming Wine when it is not installed.
+// Gives the program and parameter line to start; raises EOSError with a Russian message naming the
+// program when Wine is not installed, or when a 32-bit program meets a Wine that runs only 64-bit ones.
 struct TProgramCall {
     QString File;
     QString Params;
+    bool Wine = false;
 };
 TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, const QString& Dir);
 

@@ -2,6 +2,7 @@
 
 #include "App/Exceptions.h"
 #include "App/MainThread.h"
+#include "Platform/FileOpenWatch.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/DirWatcher/ThunderQ.h"
@@ -151,9 +152,36 @@ TDirWatcher::TDirWatcher(TAppLibraryItem* App)
 }
 
 TDirWatcher::~TDirWatcher() {
+    FOpenWatch.reset();
     FTerminated = true;
     if (ZebTask)
         ZebTask->Cancel();
+}
+
+void TDirWatcher::StartOpenWatch() {
+    if (FOpenWatch || FZebAcceptLower.isEmpty())
+        return;
+    FOpenWatch = std::make_unique<TFileOpenWatch>(FPath, [this](const QString& name) { ReportOpened(name); });
+}
+
+void TDirWatcher::StopOpenWatch() {
+    FOpenWatch.reset();
+}
+
+void TDirWatcher::ReportOpened(const QString& RelativeName) {
+    if (FTerminated)
+        return;
+    // A DOS program names its files in upper case, and so does the debugger build's log; the list may
+    // name a file alone or with its folder.
+    QString dosName = RelativeName.toUpper();
+    dosName.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString fileName = dosName.mid(dosName.lastIndexOf(QLatin1Char('\\')) + 1);
+    for (const QString& candidate : {dosName, fileName}) {
+        if (FZebAcceptLower.contains(candidate.toLower())) {
+            ReportInGameEvent(FKey, ZebEventName(candidate));
+            return;
+        }
+    }
 }
 
 bool TDirWatcher::ReadLogTail() {
@@ -247,10 +275,12 @@ void TWatchers::DirWatchNotify(TDirectoryWatch* Sender, TWatchAction Action, con
     // like a finished write.
     const bool arrived = (Action == waRenamedNew && IsScoreOrEventFile(FileName)) ||
                          (Action == waAdded && FileName.endsWith(QStringLiteral(".ae"), Qt::CaseInsensitive));
-    if (Action != waModified && !(arrived && FileName.contains(MetaFolder)))
+    // A Windows program under Wine may spell the folder ".META"; Wine finds the existing ".meta".
+    const bool inMeta = FileName.contains(MetaFolder, Qt::CaseInsensitive);
+    if (Action != waModified && !(arrived && inMeta))
         return;
     TDirWatcher* w = GetDirWatcher(Sender);
-    if (FileName.contains(MetaFolder)) {
+    if (inMeta) {
         // The file is opened under the name the game gave it; only the reported names are lower case.
         const QString full = w->FPath + FileName;
         if (!QFileInfo(full).isFile())

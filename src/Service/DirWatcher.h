@@ -19,6 +19,7 @@
 
 class QThreadPool;
 class TAppLibraryItem;
+class TFileOpenWatch;
 struct TZebTask;
 
 class TDirWatcher {
@@ -48,6 +49,13 @@ public:
     QStringList FLines;           // the lines of the last read
     QStringList ZebAcceptFiles;   // from "data.zeb"
     QSet<QString> FZebAcceptLower;
+
+    // A DOSBox that writes no log: while the game runs, the files of "data.zeb" it opens are reported as
+    // the log's lines would be. Started and stopped by the launcher around one session.
+    std::unique_ptr<TFileOpenWatch> FOpenWatch;
+    void StartOpenWatch();
+    void StopOpenWatch();
+    void ReportOpened(const QString& RelativeName);
 
     // Log task steps, run on the main thread. False when the watcher is no longer alive.
     bool ReadLogTail();

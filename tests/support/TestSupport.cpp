@@ -147,3 +147,15 @@ void FullListener::Accept() {
     if (fd >= 0)
         FHeld.push_back(fd);
 }
+
+TScopedEnv::TScopedEnv(const char* Name, const QByteArray& Value)
+    : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FOld(qgetenv(Name)) {
+    qputenv(Name, Value);
+}
+
+TScopedEnv::~TScopedEnv() {
+    if (FHad)
+        qputenv(FName, FOld);
+    else
+        qunsetenv(FName);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -76,3 +77,18 @@ private:
     bool FReady = false;
     std::vector<int> FHeld;
 };
+
+// Sets an environment variable for the life of the object.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* Name, const QByteArray& Value);
+    ~TScopedEnv();
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    const char* FName;
+    bool FHad;
+    QByteArray FOld;
+};
+

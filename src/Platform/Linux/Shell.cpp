@@ -12,12 +12,13 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
-namespace {
+extern char** environ;
 
 // A bare name is looked up in the working folder first, then on PATH, as the Windows shell does.
-QString ResolveProgram(const QString& File, const QString& WorkingFolder) {
+QString SystemResolveProgram(const QString& File, const QString& WorkingFolder) {
     if (File.isEmpty())
         return File;
     if (!File.contains(QLatin1Char('/'))) {
@@ -34,15 +35,18 @@ QString ResolveProgram(const QString& File, const QString& WorkingFolder) {
     return QFileInfo(File).absoluteFilePath();
 }
 
+namespace {
+
 void WriteErrno(int fd, int code) {
     while (::write(fd, &code, sizeof code) < 0 && errno == EINTR) {
     }
 }
 
-// Starts Program with Arguments in WorkingFolder. Detached: the program is handed to init through a
-// second fork, so nothing is left to reap, and 0 is returned; otherwise the child's pid. A failed exec
-// comes back through a close-on-exec pipe, so the caller learns the real error code.
-pid_t Spawn(const QString& Program, const QStringList& Arguments, const QString& WorkingFolder, bool Detached) {
+} // namespace
+
+pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QString& WorkingFolder,
+                  const TSpawnOptions& Options) {
+    const bool Detached = Options.Detached;
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls are allowed.
     const QByteArray program = QFile::encodeName(Program);
     std::vector<QByteArray> args;
@@ -55,9 +59,45 @@ pid_t Spawn(const QString& Program, const QStringList& Arguments, const QString&
     argv.push_back(nullptr);
     const QByteArray folder = QFile::encodeName(WorkingFolder);
 
+    // The launcher's environment with the additions; a name given again replaces the inherited value.
+    std::vector<QByteArray> env;
+    std::vector<char*> envp;
+    if (!Options.Environment.isEmpty()) {
+        QStringList names;
+        for (const QString& e : Options.Environment)
+            names.append(e.section(QLatin1Char('='), 0, 0) + QLatin1Char('='));
+        for (char** e = environ; *e; ++e) {
+            const QString entry = QString::fromLocal8Bit(*e);
+            if (std::none_of(names.cbegin(), names.cend(), [&](const QString& n) { return entry.startsWith(n); }))
+                env.emplace_back(*e);
+        }
+        for (const QString& e : Options.Environment)
+            env.push_back(e.toLocal8Bit());
+        for (QByteArray& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    int errFd = -1;
+    int nullFd = -1;
+    if (!Options.ErrorOutputFile.isEmpty()) {
+        errFd = ::open(QFile::encodeName(Options.ErrorOutputFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errFd < 0)
+            throw OSError(errno);
+        nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    const auto closeFiles = [&] {
+        if (errFd >= 0)
+            ::close(errFd);
+        if (nullFd >= 0)
+            ::close(nullFd);
+    };
+
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw OSError(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        const int e = errno;
+        closeFiles();
+        throw OSError(e);
+    }
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -70,7 +110,18 @@ pid_t Spawn(const QString& Program, const QStringList& Arguments, const QString&
             }
             if (grandchild > 0)
                 ::_exit(0);
+        }
+        if (Detached)
             ::setsid();
+        else if (Options.NewProcessGroup)
+            ::setpgid(0, 0);
+        if (errFd >= 0) {
+            // A followed program writes nothing into the launcher's own output, and reads nothing from
+            // its input: helpers it leaves running (Wine's) would otherwise hold them open.
+            ::dup2(errFd, STDOUT_FILENO);
+            ::dup2(errFd, STDERR_FILENO);
+            if (nullFd >= 0)
+                ::dup2(nullFd, STDIN_FILENO);
         }
         sigset_t all;
         ::sigemptyset(&all);
@@ -82,12 +133,16 @@ pid_t Spawn(const QString& Program, const QStringList& Arguments, const QString&
             WriteErrno(fds[1], errno);
             ::_exit(127);
         }
-        ::execv(program.constData(), argv.data());
+        if (envp.empty())
+            ::execv(program.constData(), argv.data());
+        else
+            ::execve(program.constData(), argv.data(), envp.data());
         WriteErrno(fds[1], errno);
         ::_exit(127);
     }
     const int forkError = errno;
     ::close(fds[1]);
+    closeFiles();
     if (pid < 0) {
         ::close(fds[0]);
         throw OSError(forkError);
@@ -109,7 +164,6 @@ pid_t Spawn(const QString& Program, const QStringList& Arguments, const QString&
     return Detached ? 0 : pid;
 }
 
-} // namespace
 
 EOSError OSError(int Code) {
     return EOSError(QStringLiteral("System Error.  Code: %1.\r\n%2").arg(Code).arg(QString::fromLocal8Bit(std::strerror(Code))),
@@ -123,7 +177,7 @@ bool SystemShellOpen(const QString& Target) {
     if (opener.isEmpty() || target.isEmpty())
         return false;
     try {
-        Spawn(opener, {target}, QString(), true);
+        SystemSpawn(opener, {target}, QString(), {});
         return true;
     } catch (const EOSError&) {
         return false;
@@ -131,16 +185,18 @@ bool SystemShellOpen(const QString& Target) {
 }
 
 void SystemShellStart(const QString& File, const QStringList& Arguments, const QString& WorkingFolder,
-                      TShowMode) {
+                      TShowMode, const QStringList& Environment) {
     if (File.isEmpty())
         throw OSError(ENOENT);
-    Spawn(ResolveProgram(File, WorkingFolder), Arguments, WorkingFolder, true);
+    TSpawnOptions options;
+    options.Environment = Environment;
+    SystemSpawn(SystemResolveProgram(File, WorkingFolder), Arguments, WorkingFolder, options);
 }
 
 void SystemRunElevatedAndWait(const QString& File, const QStringList& Arguments) {
     if (File.isEmpty())
         throw OSError(ENOENT);
-    QString program = ResolveProgram(File, QString());
+    QString program = SystemResolveProgram(File, QString());
     QStringList arguments = Arguments;
     if (::geteuid() != 0) {
         // pkexec wants the program's full path.
@@ -150,7 +206,10 @@ void SystemRunElevatedAndWait(const QString& File, const QStringList& Arguments)
         arguments.prepend(program);
         program = pkexec;
     }
-    const pid_t pid = Spawn(program, arguments, QString(), false);
+    TSpawnOptions options;
+    options.Detached = false;
+    options.NewProcessGroup = false;
+    const pid_t pid = SystemSpawn(program, arguments, QString(), options);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }

@@ -109,6 +109,11 @@ void TAppConfig::SaveLastPlayedTime() {
     WriteFileReplacing(FLastRunFileName, QByteArray());
 }
 
+QDateTime TAppConfig::LastPlayedTime() const {
+    const QFileInfo marker(FLastRunFileName);
+    return marker.exists() ? marker.lastModified() : QDateTime();
+}
+
 QString TAppConfig::GetInfoUrl() {
     if (!FInfoUrl.isEmpty())
         return FInfoUrl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,8 @@ public:
     // Records a launch: the last-run marker is created anew, its time stamp is the record. Raises
     // EInOutError when the folder or the file cannot be created.
     void SaveLastPlayedTime();
+    // The time of the last launch; invalid before the first.
+    QDateTime LastPlayedTime() const;
     QString GetUserPath() const { return FConfigPath; }
     // The game's shipped configuration for its component, and the user's copy of it.
     QString GetComponentDefaultConfigFileName() const { return Path + FConfigFileName; }

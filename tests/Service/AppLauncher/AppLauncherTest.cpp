@@ -2,6 +2,8 @@
 
 #include "App/Exceptions.h"
 #include "App/HttpExceptions.h"
+#include "App/Paths.h"
+#include "App/RunnerSettings.h"
 #include "Platform/IniFile.h"
 #include "Platform/X11Window.h"
 #include "Service/AppLauncher/LaunchOptionsPrompt.h"
@@ -178,12 +180,12 @@ TEST_F(AppLauncherTest, RunOptionsAskTheUserWhenThereAreSeveral) {
     EXPECT_EQ(calls[0].File, QStringLiteral("play.sh"));
     EXPECT_EQ(calls[0].Parameters, QStringLiteral("-f --sound"));
 
-    // Cancelled: nothing starts, no message, the launch still counts as played and stays pending.
+    // Cancelled: nothing starts, no message, nothing counts as played, the launcher stays pending.
     TAppLibraryItem* cancelled = Game(QStringLiteral("cancelled"), "[Launcher]\nRunOption1=a#A\nRunOption2=b#B\n");
     FPrompt->Pick = -1;
     EXPECT_THROW(LaunchApp(cancelled), EAbort);
     EXPECT_EQ(Calls().size(), 1u);
-    EXPECT_FALSE(cancelled->AppConfig()->isFirstRun());
+    EXPECT_TRUE(cancelled->AppConfig()->isFirstRun());
     EXPECT_TRUE(IsPending(QStringLiteral("cancelled")));
     EXPECT_EQ(Watchers().FindByKey(QStringLiteral("cancelled")), nullptr);
 
@@ -261,6 +263,45 @@ TEST_F(AppLauncherTest, LogBasedDosboxGamesRunTheDebuggerBuild) {
     SetHideWindowHook(nullptr);
 }
 
+TEST_F(AppLauncherTest, DosboxComesFromAnAbsoluteCmdOrFromTheSettings) {
+    struct TPathGuard {
+        QByteArray Saved = qgetenv("PATH");
+        ~TPathGuard() {
+            qputenv("PATH", Saved);
+            Runners::DosBox.clear();
+        }
+    } guard;
+    const QString bin = MakeTempDir(QStringLiteral("dosbox bin"));
+    WriteExecutable(bin + QStringLiteral("dosbox-x"));
+    WriteExecutable(bin + QStringLiteral("dosbox"));
+    qputenv("PATH", bin.toUtf8());
+    // An absolute Cmd stands as it is; a log-based game without a debugger build beside it runs the
+    // plain program with its parameters untouched.
+    Component(QStringLiteral("dosbox"), "[Launcher]\nCmd=" + (bin + QStringLiteral("dosbox")).toUtf8() + "\nParams=-noconsole {App.Exe}\n");
+    TAppLibraryItem* game = Game(QStringLiteral("dosgame"), "[Launcher]\nKey=dosbox\nCmd=GAME.EXE\nZEB=1\n");
+    LaunchApp(game);
+    // The settings' choice wins over the component's program, whatever it names.
+    Runners::DosBox = QStringLiteral("dosbox-x");
+    LaunchApp(game);
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].File, bin + QStringLiteral("dosbox"));
+    EXPECT_EQ(calls[0].Parameters, QStringLiteral("-noconsole GAME.EXE"));
+    EXPECT_EQ(calls[1].File, bin + QStringLiteral("dosbox-x"));
+    EXPECT_EQ(RunningHideWndTasks(), 0);
+    // Every game finds its ".meta" folder.
+    EXPECT_TRUE(QFileInfo(game->Path + QStringLiteral(".meta")).isDir());
+
+    // A chosen DOSBox that has gone: the user learns which.
+    Runners::DosBox = QStringLiteral("dosbox-staging");
+    try {
+        LaunchApp(game);
+        ADD_FAILURE() << "no error";
+    } catch (const EOSError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("выбран DOSBox «dosbox-staging»"))) << e.Message().toStdString();
+    }
+}
+
 TEST_F(AppLauncherTest, MissingComponentStopsBeforeAnything) {
     TAppLibraryItem* game = Game(QStringLiteral("orphan"), "[Launcher]\nKey=gone\nCmd=x\n");
     try {
@@ -315,13 +356,25 @@ TEST_F(AppLauncherTest, WindowsProgramsRunThroughWineOrSayWhatIsMissing) {
     TAppLibraryItem* exe = Game(QStringLiteral("win-exe"), "[Launcher]\nCmd=Game.EXE\nParams=-x \"y z\"\n");
     TAppLibraryItem* bat = Game(QStringLiteral("win-bat"), "[Launcher]\nCmd=start.bat\n");
     LaunchApp(exe);
+    // A prefix that Wine has prepared is used as it is; the shared one serves every game.
+    WriteFile(LocalUserDataPath() + QStringLiteral("WineShared/.update-timestamp"), "");
+    Runners::SharedWinePrefix = true;
     LaunchApp(bat);
+    Runners::SharedWinePrefix = false;
     const auto calls = Calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
+    // First Wine prepares the game's own prefix, then the game runs in it.
+    const QStringList ownPrefix{QStringLiteral("WINEPREFIX=") + LocalUserDataPath() + QStringLiteral("Wine/win-exe/"),
+                                QStringLiteral("WINEDEBUG=fixme-all")};
     EXPECT_EQ(calls[0].File, bin + QStringLiteral("wine"));
-    EXPECT_EQ(SplitParameters(calls[0].Parameters), (QStringList{"Game.EXE", "-x", "y z"}));
-    EXPECT_EQ(calls[0].WorkingFolder, exe->Path);
-    EXPECT_EQ(SplitParameters(calls[1].Parameters), (QStringList{"cmd", "/c", "start.bat"}));
+    EXPECT_EQ(calls[0].Parameters, QStringLiteral("wineboot --init"));
+    EXPECT_EQ(calls[0].Environment, ownPrefix + QStringList{QStringLiteral("WINEDLLOVERRIDES=mscoree,mshtml=")});
+    EXPECT_EQ(calls[1].File, bin + QStringLiteral("wine"));
+    EXPECT_EQ(SplitParameters(calls[1].Parameters), (QStringList{"Game.EXE", "-x", "y z"}));
+    EXPECT_EQ(calls[1].WorkingFolder, exe->Path);
+    EXPECT_EQ(calls[1].Environment, ownPrefix);
+    EXPECT_EQ(SplitParameters(calls[2].Parameters), (QStringList{"cmd", "/c", "start.bat"}));
+    EXPECT_EQ(calls[2].Environment.first(), QStringLiteral("WINEPREFIX=") + LocalUserDataPath() + QStringLiteral("WineShared/"));
 
     // Without Wine the user learns what is missing; nothing is started.
     qputenv("PATH", MakeTempDir(QStringLiteral("empty bin")).toUtf8());
@@ -330,10 +383,10 @@ TEST_F(AppLauncherTest, WindowsProgramsRunThroughWineOrSayWhatIsMissing) {
         LaunchApp(nowine);
         ADD_FAILURE() << "no error";
     } catch (const EOSError& e) {
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("setup.cmd"))) << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("Wine is not installed"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("«setup.cmd»"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("Wine не установлен"))) << e.Message().toStdString();
     }
-    EXPECT_EQ(Calls().size(), 2u);
+    EXPECT_EQ(Calls().size(), 3u);
     EXPECT_TRUE(IsPending(QStringLiteral("no-wine")));
 }
 
@@ -364,18 +417,20 @@ TEST_F(AppLauncherTest, WindowHidingStopsWhenItsLauncherEnds) {
     SetHideWindowHook(nullptr);
 }
 
-TEST_F(AppLauncherTest, RealStartIsDetachedInTheGameFolderWithShellSplitParameters) {
+TEST_F(AppLauncherTest, RealStartRunsInAProcessGroupOfItsOwnInTheGameFolderWithShellSplitParameters) {
     TScopedShellHook system(nullptr);
     TAppLibraryItem* game = Game(QStringLiteral("real"), "[Launcher]\nCmd=report.sh\nParams=one \"two words\"  three\n");
-    // Writes its folder, its parent process and its arguments; the rename makes the file appear whole.
+    // Writes its folder, whether it leads a process group of its own, and its arguments; the rename makes
+    // the file appear whole.
     WriteExecutable(game->Path + QStringLiteral("report.sh"),
-                    "#!/bin/sh\n{ pwd; echo \"$PPID\"; for a in \"$@\"; do echo \"$a\"; done; } > out.tmp\nmv out.tmp out\n");
+                    "#!/bin/sh\n{ pwd; [ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo leader; "
+                    "for a in \"$@\"; do echo \"$a\"; done; } > out.tmp\nmv out.tmp out\n");
     LaunchApp(game);
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(game->Path + QStringLiteral("out")); }));
     const QStringList lines = QString::fromUtf8(ReadFile(game->Path + QStringLiteral("out"))).split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], QFileInfo(game->Path).canonicalFilePath());
-    EXPECT_NE(lines[1].toLongLong(), qint64(::getpid()));
+    EXPECT_EQ(lines[1], QStringLiteral("leader"));
     EXPECT_EQ(lines.mid(2, 3), (QStringList{"one", "two words", "three"}));
     EXPECT_TRUE(IsStarted(QStringLiteral("real")));
 }
