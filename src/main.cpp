@@ -9,6 +9,7 @@
 #include "Forms/uInfo.h"
 #include "Forms/uLauchOptions.h"
 #include "Forms/uMain.h"
+#include "Forms/Probe.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
@@ -67,12 +68,11 @@ void StopModules() {
 }
 
 int RunPrimary(int argc, char** argv) {
-    // The information window's browser engine shares GL contexts; this must precede the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvenox"));
     QApplication::setOrganizationName(QStringLiteral("Mirelocke"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarveno!"));
+    InstallProbe();
     StartPipeServer();
     InitResources();
     ApplyCarbonStyle(app);

@@ -6,6 +6,7 @@
 #include "App/Settings.h"
 #include "Forms/Debug.h"
 #include "Forms/MsgBoxes.h"
+#include "Forms/uTileList.h"
 #include "Platform/DirMove.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
@@ -146,18 +147,23 @@ QImage PrepareCover(const QImage& Picture, const QSize& Size, qreal DevicePixelR
     return result;
 }
 
+QImage LoadTileCover(const QString& Resource, const QSize& Size, qreal DevicePixelRatio) {
+    const QString file = GetPictureFile(Resource);
+    if (file.isEmpty())
+        return {};
+    const QImage picture = ReadPictureFile(file, (QSizeF(Size) * DevicePixelRatio).toSize());
+    return PrepareCover(picture, Size, DevicePixelRatio);
+}
+
 TCoverImage::TCoverImage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("imgCover"));
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TCoverImage::SetPicture(const QImage* Picture, const QImage& Prepared) {
-    FPicture = Picture;
+void TCoverImage::SetPicture(const QImage& Prepared) {
     FPrepared = Prepared;
     update();
 }
-
-bool TCoverImage::HasPicture() const { return FPicture != nullptr && FPicture->height() > 0; }
 
 void TCoverImage::SetOpacity(int Value) {
     Value = qBound(0, Value, 255);
@@ -173,10 +179,9 @@ void TCoverImage::paintEvent(QPaintEvent*) {
     p.setOpacity(FOpacity / 255.0);
     const qreal ratio = devicePixelRatioF();
     if (HasPicture()) {
-        // Made for another size or screen (a tile moved to another monitor): made again, once.
-        if (FPrepared.size() != (QSizeF(size()) * ratio).toSize() || FPrepared.devicePixelRatio() != ratio)
-            FPrepared = PrepareCover(*FPicture, size(), ratio);
-        p.drawImage(QPointF(0, 0), FPrepared);
+        // Made for this size and screen a plain copy; on another screen scaled as it stands.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), FPrepared);
         return;
     }
     static QImage placeholder;
@@ -188,11 +193,26 @@ void TCoverImage::paintEvent(QPaintEvent*) {
 
 // ---- TFrameApp ----------------------------------------------------------------------------------------
 
-TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey) : QFrame(AOwner) {
+TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey, TFace Face)
+    : QFrame(AOwner), FPublicKey(PublicKey) {
     Assert(LibItem != nullptr, QStringLiteral("A tile needs a game"), QStringLiteral("uFrameApp"));
     setObjectName(QStringLiteral("FrameApp"));
     resize(TileWidth, TileHeight);
+    timerFadeOut = new QTimer(this);
+    timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
+    connect(timerFadeOut, &QTimer::timeout, this,
+            UserAction(this, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
+    setMinimumSize(size());
+    SetAppLibItem(LibItem);
+    if (Face == TFace::Now)
+        BuildFace();
+}
 
+// The controls, in the launcher's construction order. A list's tile gets them when it comes near the
+// visible rows: ten thousand tiles with all their controls would cost far too much.
+void TFrameApp::BuildFace() {
+    if (panelBase)
+        return;
     panelBase = new QWidget(this);
     panelBase->setObjectName(QStringLiteral("panelBase"));
     panelBase->setGeometry(0, 0, TileWidth, TileHeight);
@@ -239,21 +259,16 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     connect(mnuRemoveLocal, &QAction::triggered, this, UserAction(this, [this] { mnuRemoveLocalClick(); }));
     connect(mnuVerifyLocal, &QAction::triggered, this, UserAction(this, [this] { mnuVerifyLocalClick(); }));
 
-    // Construction, in the launcher's order.
-    timerFadeOut = new QTimer(this);
-    timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
-    connect(timerFadeOut, &QTimer::timeout, this, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); });
-    setMinimumSize(size());
-    SetAppLibItem(LibItem);
-    txtTitle->setText(LibItem->Name);
-    if (LibItem->Locked) {
-        if (LibItem->CatalogPage())
+    TAppLibraryItem* item = FAppLibItem;
+    txtTitle->setText(item->Name);
+    if (item->Locked) {
+        if (item->CatalogPage())
             UpdateReleaseNote();
-        else
-            RequestCatalogPage(PublicKey);
+        else if (!FCatalogPageRequested)
+            RequestCatalogPage(FPublicKey);
     }
     SetFont(txtTitle, 14, true);
-    if (LibItem->Locked)
+    if (item->Locked)
         SetFont(txtReleaseNote, 10, false);
     SetFont(bLaunch, 12, true);
     SetFont(bInstall, 12, true);
@@ -261,7 +276,40 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     for (QObject* child : panelBase->children())
         if (child->isWidgetType())
             child->installEventFilter(this);
+    imgCover->SetOpacity(FMouseHover ? DimmedOpacity : FullOpacity);
+    if (TTileList* list = TTileList::ListOf(this))
+        list->FaceBuilt(this);
     LoadCover();
+}
+
+bool TFrameApp::DropFace() {
+    if (!panelBase)
+        return true;
+    if (FMouseHover || timerFadeOut->isActive() || timerOnLeave || PopupMenu->isVisible() || !bLaunch->isEnabled() ||
+        !bInstall->isEnabled())
+        return false;
+    if (TTileList* list = TTileList::ListOf(this))
+        list->CancelCover(this);
+    // Later, not now: the face may be in the middle of one of its own events.
+    panelBase->hide();
+    panelBase->deleteLater();
+    PopupMenu->deleteLater();
+    panelBase = nullptr;
+    imgCover = nullptr;
+    txtTitle = txtReleaseNote = nullptr;
+    bCatalog = bScoreboards = bInstall = bLaunch = bInfo = nullptr;
+    PopupMenu = nullptr;
+    mnuRemoveLocal = mnuSeparatorLocalVerify = mnuVerifyLocal = nullptr;
+    return true;
+}
+
+void TFrameApp::SetCover(const QImage& Prepared) {
+    if (!panelBase)
+        return;
+    if (!Prepared.isNull())
+        imgCover->SetPicture(Prepared);
+    else
+        txtTitle->setVisible(true);
 }
 
 TFrameApp::~TFrameApp() { SetAppLibItem(nullptr); }
@@ -284,6 +332,7 @@ void TFrameApp::AppStateChange(void* Sender) {
 }
 
 void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
+    FCatalogPageRequested = true;
     QPointer<TFrameApp> self(this);
     TileWorkPool().start([self, PublicKey] {
         std::unique_ptr<TAppCatalogPage> page;
@@ -305,39 +354,38 @@ void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
                 target = self->FAppLibItem;
             if (target && !target->isCatalogPageLoaded())
                 target->SetCatalogPage(std::make_unique<TAppCatalogPage>(*page));
-            if (self)
+            if (self && self->HasFace())
                 self->UpdateReleaseNote();
         });
     });
 }
 
 void TFrameApp::LoadCover() {
+    // In a list the list's loader fetches covers, nearest to the visible rows first.
+    if (TTileList* list = TTileList::ListOf(this)) {
+        list->RequestCover(this);
+        return;
+    }
     const QString resource = FAppLibItem ? FAppLibItem->GetCoverResource() : QString();
     const QSize size = imgCover->size();
     const qreal ratio = qApp->devicePixelRatio();
     QPointer<TFrameApp> self(this);
     TileWorkPool().start([self, resource, size, ratio] {
-        const QImage* picture = nullptr;
         QImage prepared;
         try {
-            picture = GetPicture(resource);
-            if (picture && !picture->isNull())
-                prepared = PrepareCover(*picture, size, ratio);
+            prepared = LoadTileCover(resource, size, ratio);
         } catch (...) {
             // No cover: the title stands in for it.
         }
-        QueueOnMainThread([self, picture, prepared] {
-            if (!self)
-                return;
-            if (picture && !picture->isNull())
-                self->imgCover->SetPicture(picture, prepared);
-            else
-                self->txtTitle->setVisible(true);
+        QueueOnMainThread([self, prepared] {
+            if (self)
+                self->SetCover(prepared);
         });
     });
 }
 
 void TFrameApp::UpdateReleaseNote() {
+    BuildFace();
     if (!FAppLibItem || !FAppLibItem->CatalogPage())
         return;
     const QDateTime published = FAppLibItem->CatalogPage()->PublishedAt;
@@ -356,6 +404,7 @@ bool TFrameApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFrameApp::FrameMouseEnter() {
+    BuildFace();
     StopLeaveTimer();
     SetMouseHover(true);
 }
@@ -386,6 +435,7 @@ void TFrameApp::timerOnLeaveTimer() { SetMouseHover(false); }
 void TFrameApp::SetMouseHover(bool Value) {
     if (Value == FMouseHover)
         return;
+    BuildFace();
     FMouseHover = Value;
     if (Value) {
         txtTitle->setVisible(true);
@@ -405,6 +455,10 @@ void TFrameApp::SetMouseHover(bool Value) {
 }
 
 void TFrameApp::timerFadeInTimer() {
+    if (!imgCover) {
+        timerFadeOut->stop();
+        return;
+    }
     const int opacity = imgCover->Opacity() - FadeStep;
     if (opacity < DimmedOpacity) {
         timerFadeOut->stop();
@@ -415,6 +469,10 @@ void TFrameApp::timerFadeInTimer() {
 }
 
 void TFrameApp::timerFadeOutTimer() {
+    if (!imgCover) {
+        timerFadeOut->stop();
+        return;
+    }
     const int opacity = imgCover->Opacity() + FadeStep;
     if (opacity > FullOpacity) {
         timerFadeOut->stop();
@@ -428,6 +486,7 @@ void TFrameApp::UpdateButtons() {
     TAppLibraryItem* item = FAppLibItem;
     if (!item)
         return;
+    BuildFace();
     TAppConfig* config = item->AppConfig();
     bInstall->setEnabled(!item->isQueued());
     bLaunch->setVisible(item->isIntalled());
@@ -441,6 +500,7 @@ void TFrameApp::UpdateButtons() {
 // ---- buttons ------------------------------------------------------------------------------------------
 
 void TFrameApp::bLaunchClick() {
+    BuildFace();
     bLaunch->setEnabled(false);
     struct TEnableAgain {
         QPointer<QPushButton> Button;
@@ -466,6 +526,7 @@ void TFrameApp::bLaunchClick() {
 }
 
 void TFrameApp::bInstallClick() {
+    BuildFace();
     bInstall->setEnabled(false);
     const QString key = GetAppPublicKey();
     ReportInstallRequest(key);
@@ -477,7 +538,8 @@ void TFrameApp::bInstallClick() {
         try {
             RunWhileResponsive(nullptr, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
         } catch (...) {
-            bInstall->setEnabled(true);
+            if (bInstall)
+                bInstall->setEnabled(true);
             throw;
         }
         // A link may have brought the same game in while we waited.
@@ -505,18 +567,20 @@ void TFrameApp::bInfoClick() {
 
 void TFrameApp::bCatalogClick() {
     if (FAppLibItem && FrameAppHooks().ShowCatalogPage)
-        FrameAppHooks().ShowCatalogPage(FAppLibItem, imgCover->HasPicture() ? imgCover->Picture() : nullptr);
+        FrameAppHooks().ShowCatalogPage(FAppLibItem, imgCover ? imgCover->Picture() : nullptr);
 }
 
 // ---- pop-up menu --------------------------------------------------------------------------------------
 
 void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
+    BuildFace();
     PopupMenuPopup();
     PopupMenu->popup(event->globalPos());
     event->accept();
 }
 
 void TFrameApp::PopupMenuPopup() {
+    BuildFace();
     const bool installed = FAppLibItem && FAppLibItem->isIntalled();
     mnuRemoveLocal->setEnabled(installed);
     mnuVerifyLocal->setEnabled(installed);
@@ -542,6 +606,8 @@ void TFrameApp::mnuVerifyLocalClick() {
 // ---- lists --------------------------------------------------------------------------------------------
 
 QList<TFrameApp*> ListTiles(QScrollArea* Frame) {
+    if (auto* list = qobject_cast<TTileList*>(Frame))
+        return list->Tiles();
     QList<TFrameApp*> tiles;
     if (!Frame || !Frame->widget())
         return tiles;
@@ -552,6 +618,8 @@ QList<TFrameApp*> ListTiles(QScrollArea* Frame) {
 }
 
 TFrameApp* FindTile(QScrollArea* Frame, const QString& PublicKey) {
+    if (auto* list = qobject_cast<TTileList*>(Frame))
+        return list->FindTile(PublicKey);
     for (TFrameApp* tile : ListTiles(Frame))
         if (tile->GetAppPublicKey() == PublicKey)
             return tile;
@@ -561,12 +629,15 @@ TFrameApp* FindTile(QScrollArea* Frame, const QString& PublicKey) {
 QString TileName(QScrollArea* Frame, const QString& Prefix, const QString& PublicKey) {
     QString key = PublicKey;
     const QString base = Prefix + key.replace(u'-', u'_');
+    auto* list = qobject_cast<TTileList*>(Frame);
     QSet<QString> taken;
-    for (TFrameApp* tile : ListTiles(Frame))
-        taken.insert(tile->objectName());
+    if (!list)
+        for (TFrameApp* tile : ListTiles(Frame))
+            taken.insert(tile->objectName());
+    const auto isTaken = [&](const QString& name) { return list ? list->IsNameTaken(name) : taken.contains(name); };
     QString name = base;
     // Keys that differ only by "-" against "_" would share a name.
-    for (int n = 2; taken.contains(name); ++n)
+    for (int n = 2; isTaken(name); ++n)
         name = base + QStringLiteral("_%1").arg(n);
     return name;
 }
@@ -584,6 +655,10 @@ void SetUpTileList(QScrollArea* Frame, const QString& Name) {
 }
 
 void ArrangeTiles(QScrollArea* Frame) {
+    if (auto* list = qobject_cast<TTileList*>(Frame)) {
+        list->Arrange();
+        return;
+    }
     const QList<TFrameApp*> tiles = ListTiles(Frame);
     if (tiles.isEmpty())
         return;
