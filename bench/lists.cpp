@@ -13,7 +13,10 @@
 #include "Service/Account.h"
 #include "Service/AppsLibrary.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +27,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <httplib.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -50,8 +55,23 @@ double Now() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Programs the bench started, stopped again whatever happens.
+QList<QProcess*> gStarted;
+
+void StopAll() {
+    while (!gStarted.isEmpty()) {
+        QProcess* p = gStarted.takeLast();
+        p->terminate();
+        if (!p->waitForFinished(5000))
+            p->kill();
+        p->waitForFinished();
+        delete p;
+    }
+}
+
 [[noreturn]] void Fail(const QString& Message) {
     std::fprintf(stderr, "lists: %s\n", qPrintable(Message));
+    StopAll();
     std::exit(1);
 }
 
@@ -66,10 +86,30 @@ double RssMiB(qint64 Pid) {
 }
 
 // Names in both alphabets, so the search has something to find.
-QString GameName(int I) {
-    static const char* const words[] = {"Звёздный рейд", "Lunar Drift", "Тёмный лес", "Pixel Quest", "Ёжик в тумане",
-                                        "Rocket Garden", "Подземелье", "Ice Breaker"};
-    return QStringLiteral("%1 %2").arg(QString::fromUtf8(words[I % 8])).arg(I);
+const char* const Titles[] = {"Звёздный рейд", "Lunar Drift", "Тёмный лес", "Pixel Quest", "Ёжик в тумане",
+                              "Rocket Garden", "Подземелье", "Ice Breaker"};
+constexpr int TitleCount = 8;
+
+QString GameName(int I) { return QStringLiteral("%1 %2").arg(QString::fromUtf8(Titles[I % TitleCount])).arg(I); }
+
+// One cover per title, 600 x 800, which the games of that title share as copies of their own.
+void MakeCovers(const QString& Dir) {
+    for (int t = 0; t < TitleCount; ++t) {
+        QImage cover(600, 800, QImage::Format_RGB32);
+        QPainter p(&cover);
+        QLinearGradient g(0, 0, 0, 800);
+        g.setColorAt(0, QColor::fromHsv(t * 45, 160, 90));
+        g.setColorAt(1, QColor::fromHsv((t * 45 + 40) % 360, 140, 200));
+        p.fillRect(cover.rect(), g);
+        p.setPen(Qt::white);
+        QFont font = p.font();
+        font.setPixelSize(64);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(QRect(30, 0, 540, 800), Qt::AlignCenter | Qt::TextWordWrap, QString::fromUtf8(Titles[t]));
+        p.end();
+        cover.save(Dir + QStringLiteral("/cover-%1.png").arg(t));
+    }
 }
 
 QString Key(int I) { return QStringLiteral("bench-%1").arg(I, 5, 10, QLatin1Char('0')); }
@@ -92,6 +132,7 @@ void MakeContent(const QString& Dir, int Count) {
     if (!descriptor.open(QIODevice::ReadOnly))
         Fail(QStringLiteral("no sample game in the content"));
     QJsonObject app = QJsonDocument::fromJson(descriptor.readAll()).object();
+    MakeCovers(Dir);
     for (int i = 0; i < Count; ++i) {
         const QString dir = Dir + QStringLiteral("/apps/") + Key(i) + u'/';
         QDir().mkpath(dir);
@@ -100,7 +141,7 @@ void MakeContent(const QString& Dir, int Count) {
         if (!out.open(QIODevice::WriteOnly))
             Fail(QStringLiteral("cannot write ") + out.fileName());
         out.write(QJsonDocument(app).toJson(QJsonDocument::Compact));
-        Link(sample + QStringLiteral("cover.png"), dir + QStringLiteral("cover.png"));
+        Link(Dir + QStringLiteral("/cover-%1.png").arg(i % TitleCount), dir + QStringLiteral("cover.png"));
     }
 }
 
@@ -118,19 +159,28 @@ void SetHome(const QString& Home) {
 
 // A home logged in as the demo user, with nothing that would open a window of its own at start; with
 // Installed > 0 its library holds that many installed copies of the sample game.
-void MakeHome(const QString& Home, const QString& SampleFiles, int Installed) {
+void MakeHome(const QString& Home, const QString& Content, int Installed) {
+    const QString sampleFiles = Content + QStringLiteral("/apps/demo-arcade/files/");
     SetHome(Home);
     InitPaths();
     Core::LoadSettings();
+    Lib::DefaultLibraryPath.clear(); // the default of this home, not of the one before
     Lib::LoadSettings();
     Core::CheckBrowserIntegration = false;
     Core::UpdatesCore = Core::UpdatesApps = Core::UpdatesComponents = false;
     Core::SaveSettings();
     InitUser();
-    const TAccountAnswer answer = Login(QStringLiteral("demo"), QStringLiteral("demo123"));
-    if (CurrentUser().Token().isEmpty())
-        Fail(QStringLiteral("cannot log in to the stand-in service"));
-    (void)answer;
+    // One login for both homes: a second one would end the first one's token.
+    static QString token;
+    if (token.isEmpty()) {
+        Login(QStringLiteral("demo"), QStringLiteral("demo123"));
+        token = CurrentUser().Token();
+        if (token.isEmpty())
+            Fail(QStringLiteral("cannot log in to the stand-in service"));
+    }
+    CurrentUser().SetName(QStringLiteral("demo"));
+    CurrentUser().SetToken(token);
+    CurrentUser().Save();
     if (Installed > 0) {
         InitLibraries();
         TAppsLibrary& library = AppsLibrary();
@@ -138,8 +188,8 @@ void MakeHome(const QString& Home, const QString& SampleFiles, int Installed) {
             const QString key = Key(i);
             const QString dir = Lib::GetAppDir(key);
             QDir().mkpath(dir);
-            QFile::copy(SampleFiles + QStringLiteral("demo-arcade.ini"), dir + key + QStringLiteral(".ini"));
-            Link(SampleFiles + QStringLiteral("demo-arcade.png"), dir + QStringLiteral("demo-arcade.png"));
+            QFile::copy(sampleFiles + QStringLiteral("demo-arcade.ini"), dir + key + QStringLiteral(".ini"));
+            Link(Content + QStringLiteral("/cover-%1.png").arg(i % TitleCount), dir + key + QStringLiteral(".png"));
             auto item = std::make_unique<TAppLibraryItem>();
             item->PublicKey = key;
             item->Name = GameName(i);
@@ -167,28 +217,31 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("TARVENOX_SERVICE_URL"), QStringLiteral("http://127.0.0.1:%1").arg(gPort));
         env.insert(QStringLiteral("TARVENOX_PROBE"), QStringLiteral("1"));
-        FProcess.setProcessEnvironment(env);
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProcess->setProcessEnvironment(env);
+        FProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        gStarted.append(FProcess);
         Start = Now();
-        FProcess.start(QStringLiteral(TARVENOX_BIN_DIR "/tarvenox"), {});
-        if (!FProcess.waitForStarted())
+        FProcess->start(QStringLiteral(TARVENOX_BIN_DIR "/tarvenox"), {});
+        if (!FProcess->waitForStarted())
             Fail(QStringLiteral("the launcher does not start"));
     }
     ~TLauncher() {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(5000))
-            FProcess.kill();
-        FProcess.waitForFinished();
+        gStarted.removeAll(FProcess);
+        FProcess->terminate();
+        if (!FProcess->waitForFinished(5000))
+            FProcess->kill();
+        FProcess->waitForFinished();
+        delete FProcess;
     }
-    qint64 Pid() const { return FProcess.processId(); }
+    qint64 Pid() const { return FProcess->processId(); }
 
     // The next probe line of the given kind (its words after "probe <kind>"), or none within Timeout.
     std::optional<QStringList> Next(const QString& Kind, int TimeoutMs) {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            while (FProcess.canReadLine()) {
-                const QStringList words = QString::fromUtf8(FProcess.readLine()).trimmed().split(u' ');
+            while (FProcess->canReadLine()) {
+                const QStringList words = QString::fromUtf8(FProcess->readLine()).trimmed().split(u' ');
                 if (words.size() >= 2 && words[0] == QStringLiteral("probe")) {
                     if (words[1] == QStringLiteral("tab"))
                         Tabs[words.value(2).toInt()] = {words.value(3).toInt(), words.value(4).toInt()};
@@ -197,15 +250,15 @@ public:
                 }
             }
             const int left = TimeoutMs - int(timer.elapsed());
-            if (left <= 0 || FProcess.state() != QProcess::Running)
+            if (left <= 0 || FProcess->state() != QProcess::Running)
                 return std::nullopt;
-            FProcess.waitForReadyRead(left);
+            FProcess->waitForReadyRead(left);
         }
     }
     // Drops the lines already there.
     void Skip() {
-        FProcess.waitForReadyRead(0);
-        while (FProcess.canReadLine())
+        FProcess->waitForReadyRead(0);
+        while (FProcess->canReadLine())
             Next(QStringLiteral("-"), 0);
     }
 
@@ -213,7 +266,7 @@ public:
     QMap<int, QPoint> Tabs;
 
 private:
-    QProcess FProcess;
+    QProcess* FProcess = new QProcess;
 };
 
 class TPointer {
@@ -282,26 +335,19 @@ QProcess* StartProgram(const QString& Program, const QStringList& Args, const QP
     if (!Env.isEmpty())
         p->setProcessEnvironment(Env);
     p->setProcessChannelMode(QProcess::MergedChannels);
+    gStarted.append(p);
     p->start(Program, Args);
     if (!p->waitForStarted())
         Fail(QStringLiteral("cannot start ") + Program);
     return p;
 }
 
-void Stop(QProcess* P) {
-    if (!P)
-        return;
-    P->terminate();
-    if (!P->waitForFinished(5000))
-        P->kill();
-    P->waitForFinished();
-    delete P;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The covers are drawn without a screen; the launcher gets its own platform.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--display"))
@@ -315,6 +361,9 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/tarvenox-bench-lists-XXXXXX"));
     const QString root = temp.path();
+    // TARVENOX_BENCH_KEEP=1 keeps the generated folders for a look by hand.
+    temp.setAutoRemove(qEnvironmentVariable("TARVENOX_BENCH_KEEP") != QStringLiteral("1"));
+    std::fprintf(stderr, "lists: working in %s\n", qPrintable(root));
 
     std::fprintf(stderr, "lists: making %d games...\n", gGames);
     MakeContent(root + QStringLiteral("/content"), gGames);
@@ -326,19 +375,18 @@ int main(int argc, char** argv) {
     if (!server->waitForReadyRead(10000) || !server->readLine().startsWith("listening on"))
         Fail(QStringLiteral("the stand-in service does not start"));
     qputenv("TARVENOX_SERVICE_URL", QStringLiteral("http://127.0.0.1:%1").arg(gPort).toUtf8());
-    const QString sampleFiles = root + QStringLiteral("/content/apps/demo-arcade/files/");
-    MakeHome(root + QStringLiteral("/home-empty"), sampleFiles, 0);
-    MakeHome(root + QStringLiteral("/home-library"), sampleFiles, gGames);
+    MakeHome(root + QStringLiteral("/home-empty"), root + QStringLiteral("/content"), 0);
+    MakeHome(root + QStringLiteral("/home-library"), root + QStringLiteral("/content"), gGames);
 
     const QString socket = QStringLiteral("/tmp/.X11-unix/X") + gDisplay.mid(1);
-    QProcess* xvfb = StartProgram(QStringLiteral("Xvfb"), {gDisplay, QStringLiteral("-screen"), QStringLiteral("0"),
+    StartProgram(QStringLiteral("Xvfb"), {gDisplay, QStringLiteral("-screen"), QStringLiteral("0"),
                                                           QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
                                                           QStringLiteral("tcp")});
     for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
         QThread::msleep(50);
     QProcessEnvironment wmEnv = QProcessEnvironment::systemEnvironment();
     wmEnv.insert(QStringLiteral("DISPLAY"), gDisplay);
-    QProcess* wm = StartProgram(QStringLiteral("openbox"), {}, wmEnv);
+    StartProgram(QStringLiteral("openbox"), {}, wmEnv);
     QThread::msleep(500);
     TPointer pointer;
 
@@ -349,13 +397,20 @@ int main(int argc, char** argv) {
         if (!shown)
             Fail(QStringLiteral("the main window does not show"));
         const double startup = shown->value(0).toDouble() - launcher.Start;
-        launcher.Next(QStringLiteral("tab"), 1000);
         QThread::msleep(5000);
         std::printf("startup: %.0f ms, rss: %.0f MiB\n", startup, RssMiB(launcher.Pid()));
         std::fflush(stdout);
         launcher.Skip();
         if (!launcher.Tabs.contains(1))
             Fail(QStringLiteral("no catalog tab"));
+        {
+            // What the service alone takes to answer the catalog, for comparison with the first tiles.
+            httplib::Client service("127.0.0.1", gPort);
+            const double asked = Now();
+            const auto answer = service.Get("/api/kiv/public/catalog");
+            std::printf("(the stand-in service answers the catalog in %.0f ms, %lld KiB)\n", Now() - asked,
+                        answer ? qint64(answer->body.size() / 1024) : 0LL);
+        }
         const double opened = Now();
         pointer.Move(launcher.Tabs[1]);
         pointer.Click(1);
@@ -378,8 +433,6 @@ int main(int argc, char** argv) {
             Scroll(launcher, pointer, {tiles->value(2).toInt(), tiles->value(3).toInt()}, rss);
         Report("library", tiles->value(1).toDouble() - launcher.Start, rss, steps);
     }
-    Stop(wm);
-    Stop(xvfb);
-    Stop(server);
+    StopAll();
     return 0;
 }

@@ -68,11 +68,18 @@ private:
             if (pages) {
                 connect(pages, &QTabWidget::currentChanged, this,
                         [](int Index) { std::printf("probe page %d %.3f\n", Index, Now()), std::fflush(stdout); });
-                const QTabBar* bar = pages->tabBar();
-                for (int i = 0; i < bar->count(); ++i) {
-                    const QPoint c = bar->mapToGlobal(bar->tabRect(i).center());
-                    std::printf("probe tab %d %d %d\n", i, c.x(), c.y());
-                }
+            }
+        }
+        if (pages) {
+            // The window manager may still move the window after its first picture.
+            const QTabBar* bar = pages->tabBar();
+            QList<QPoint> tabs;
+            for (int i = 0; i < bar->count(); ++i)
+                tabs << bar->mapToGlobal(bar->tabRect(i).center());
+            if (tabs != FTabs) {
+                FTabs = tabs;
+                for (int i = 0; i < tabs.size(); ++i)
+                    std::printf("probe tab %d %d %d\n", i, tabs[i].x(), tabs[i].y());
             }
         }
         TTileList* list = pages ? pages->currentWidget()->findChild<TTileList*>() : nullptr;
@@ -98,6 +105,7 @@ private:
     bool FWheel = false;
     bool FKey = false;
     QSet<QString> FListsWithTiles;
+    QList<QPoint> FTabs;
 };
 
 } // namespace

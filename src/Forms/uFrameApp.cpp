@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFrame>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -194,7 +195,7 @@ void TCoverImage::paintEvent(QPaintEvent*) {
 // ---- TFrameApp ----------------------------------------------------------------------------------------
 
 TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey, TFace Face)
-    : QFrame(AOwner), FPublicKey(PublicKey) {
+    : QWidget(AOwner), FPublicKey(PublicKey) {
     Assert(LibItem != nullptr, QStringLiteral("A tile needs a game"), QStringLiteral("uFrameApp"));
     setObjectName(QStringLiteral("FrameApp"));
     resize(TileWidth, TileHeight);
@@ -204,6 +205,7 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
             UserAction(this, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
     setMinimumSize(size());
     SetAppLibItem(LibItem);
+    FMenuOnDemand = Face == TFace::WhenShown;
     if (Face == TFace::Now)
         BuildFace();
 }
@@ -248,16 +250,9 @@ void TFrameApp::BuildFace() {
     connect(bLaunch, &QPushButton::clicked, this, UserAction(bLaunch, [this] { bLaunchClick(); }));
     connect(bInfo, &QPushButton::clicked, this, UserAction(bInfo, [this] { bInfoClick(); }));
 
-    PopupMenu = new QMenu(this);
-    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    mnuRemoveLocal = PopupMenu->addAction(QStringLiteral("Удалить локальные файлы..."));
-    mnuRemoveLocal->setObjectName(QStringLiteral("mnuRemoveLocal"));
-    mnuSeparatorLocalVerify = PopupMenu->addSeparator();
-    mnuSeparatorLocalVerify->setObjectName(QStringLiteral("mnuSeparatorLocalVerify"));
-    mnuVerifyLocal = PopupMenu->addAction(QStringLiteral("Проверить локальные файлы"));
-    mnuVerifyLocal->setObjectName(QStringLiteral("mnuVerifyLocal"));
-    connect(mnuRemoveLocal, &QAction::triggered, this, UserAction(this, [this] { mnuRemoveLocalClick(); }));
-    connect(mnuVerifyLocal, &QAction::triggered, this, UserAction(this, [this] { mnuVerifyLocalClick(); }));
+    // A list's tile makes its menu when it is first asked for: most tiles are never right-clicked.
+    if (!FMenuOnDemand)
+        BuildMenu();
 
     TAppLibraryItem* item = FAppLibItem;
     txtTitle->setText(item->Name);
@@ -282,10 +277,25 @@ void TFrameApp::BuildFace() {
     LoadCover();
 }
 
+void TFrameApp::BuildMenu() {
+    if (PopupMenu)
+        return;
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    mnuRemoveLocal = PopupMenu->addAction(QStringLiteral("Удалить локальные файлы..."));
+    mnuRemoveLocal->setObjectName(QStringLiteral("mnuRemoveLocal"));
+    mnuSeparatorLocalVerify = PopupMenu->addSeparator();
+    mnuSeparatorLocalVerify->setObjectName(QStringLiteral("mnuSeparatorLocalVerify"));
+    mnuVerifyLocal = PopupMenu->addAction(QStringLiteral("Проверить локальные файлы"));
+    mnuVerifyLocal->setObjectName(QStringLiteral("mnuVerifyLocal"));
+    connect(mnuRemoveLocal, &QAction::triggered, this, UserAction(this, [this] { mnuRemoveLocalClick(); }));
+    connect(mnuVerifyLocal, &QAction::triggered, this, UserAction(this, [this] { mnuVerifyLocalClick(); }));
+}
+
 bool TFrameApp::DropFace() {
     if (!panelBase)
         return true;
-    if (FMouseHover || timerFadeOut->isActive() || timerOnLeave || PopupMenu->isVisible() || !bLaunch->isEnabled() ||
+    if (FMouseHover || timerFadeOut->isActive() || timerOnLeave || (PopupMenu && PopupMenu->isVisible()) || !bLaunch->isEnabled() ||
         !bInstall->isEnabled())
         return false;
     if (TTileList* list = TTileList::ListOf(this))
@@ -293,7 +303,8 @@ bool TFrameApp::DropFace() {
     // Later, not now: the face may be in the middle of one of its own events.
     panelBase->hide();
     panelBase->deleteLater();
-    PopupMenu->deleteLater();
+    if (PopupMenu)
+        PopupMenu->deleteLater();
     panelBase = nullptr;
     imgCover = nullptr;
     txtTitle = txtReleaseNote = nullptr;
@@ -400,7 +411,7 @@ bool TFrameApp::eventFilter(QObject* watched, QEvent* event) {
         FrameMouseEnter();
     else if (event->type() == QEvent::Leave)
         FrameMouseLeave();
-    return QFrame::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFrameApp::FrameMouseEnter() {
@@ -573,7 +584,6 @@ void TFrameApp::bCatalogClick() {
 // ---- pop-up menu --------------------------------------------------------------------------------------
 
 void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
-    BuildFace();
     PopupMenuPopup();
     PopupMenu->popup(event->globalPos());
     event->accept();
@@ -581,6 +591,7 @@ void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
 
 void TFrameApp::PopupMenuPopup() {
     BuildFace();
+    BuildMenu();
     const bool installed = FAppLibItem && FAppLibItem->isIntalled();
     mnuRemoveLocal->setEnabled(installed);
     mnuVerifyLocal->setEnabled(installed);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFrame>
+#include <QWidget>
 #include <QString>
 
 #include <functional>
@@ -66,8 +66,10 @@ QImage LoadTileCover(const QString& Resource, const QSize& Size, qreal DevicePix
 // thread that waits for the main thread.
 QThreadPool& TileWorkPool();
 
-// One game in the library or catalog list: its cover, and on hover the buttons that fit its state.
-class TFrameApp : public QFrame {
+// One game in the library or catalog list: its cover, and on hover the buttons that fit its state. A plain
+// widget, not a QFrame: under the style sheet every QFrame keeps its own style rules (some 9 KB), which ten
+// thousand tiles cannot afford.
+class TFrameApp : public QWidget {
     Q_OBJECT
 public:
     // When the face (the controls and the cover) is made: at once, or when a tile list shows the tile.
@@ -133,6 +135,7 @@ protected:
 
 private:
     void SetAppLibItem(TAppLibraryItem* Item);
+    void BuildMenu();
     void AppStateChange(void* Sender);
     void RequestCatalogPage(const QString& PublicKey);
     void LoadCover();
@@ -145,6 +148,7 @@ private:
     TAppLibraryItem* FAppLibItem = nullptr;
     QString FPublicKey;
     bool FCatalogPageRequested = false;
+    bool FMenuOnDemand = false;
     bool FMouseHover = false;
     bool FFadingIn = false; // which of the two steps timerFadeOut runs
 };

@@ -101,7 +101,7 @@ void TFrameCatalog::AddTile(int Index) {
     } catch (const Exception&) {
         // No local library: the catalog's own item is shown.
     }
-    auto* tile = new TFrameApp(widget(), shown, item->PublicKey, TFrameApp::TFace::WhenShown);
+    auto* tile = new TFrameApp(TileParent(), shown, item->PublicKey, TFrameApp::TFace::WhenShown);
     tile->setObjectName(TileName(this, QStringLiteral("FrameAppCatalog"), item->PublicKey));
     tile->AllowCatalogPage = true;
     AppendTile(tile);

@@ -17,7 +17,7 @@ void TFrameLibrary::LoadTiles() {
     for (TAppLibraryItem* item : items) {
         if (item->State() != lisInstalled)
             continue;
-        auto* tile = new TFrameApp(widget(), item, item->PublicKey, TFrameApp::TFace::WhenShown);
+        auto* tile = new TFrameApp(TileParent(), item, item->PublicKey, TFrameApp::TFace::WhenShown);
         tile->setObjectName(TileName(this, tile->objectName() + QStringLiteral("Library"), item->PublicKey));
         AppendTile(tile);
     }
@@ -40,7 +40,7 @@ TFrameApp* TFrameLibrary::AddAppFrame(TAppLibraryItem* Item) {
         delete txtNoGames;
         txtNoGames = nullptr;
     }
-    auto* tile = new TFrameApp(widget(), Item, Item->PublicKey, TFrameApp::TFace::WhenShown);
+    auto* tile = new TFrameApp(TileParent(), Item, Item->PublicKey, TFrameApp::TFace::WhenShown);
     tile->setObjectName(TileName(this, tile->objectName() + QStringLiteral("Library"), Item->PublicKey));
     AppendTile(tile);
     FrameResize();

@@ -43,6 +43,9 @@ bool MatchesSearch(const QString& FoldedName, const QStringList& Words) {
 TTileList::TTileList(QWidget* Parent, const QString& Name) : QScrollArea(Parent) {
     SetUpTileList(this, Name);
     setViewportMargins(0, SearchBarHeight, 0, 0);
+    FStore = new QWidget(this);
+    FStore->setObjectName(Name + QStringLiteral("Store"));
+    FStore->hide();
     eSearch = new QLineEdit(this);
     eSearch->setObjectName(QStringLiteral("eSearch"));
     eSearch->setPlaceholderText(QStringLiteral("Поиск игр"));
@@ -73,8 +76,7 @@ TFrameApp* TTileList::FindTile(const QString& PublicKey) const {
 }
 
 void TTileList::AppendTile(TFrameApp* Tile) {
-    // Hidden until it comes near the visible rows; a child not hidden would be shown with the list.
-    Tile->hide();
+    Park(Tile);
     const int index = int(FTiles.size());
     FTiles.append(Tile);
     FFolded.append(FoldForSearch(Tile->AppLibItem() ? Tile->AppLibItem()->Name : QString()));
@@ -156,14 +158,14 @@ void TTileList::UpdateNear() {
     }
     for (TFrameApp* tile : std::as_const(FNear))
         if (!near.contains(tile)) {
-            tile->hide();
+            Park(tile);
             if (!tile->DropFace())
                 near.insert(tile); // tried again at the next pass
         }
     FNear = near;
     for (TFrameApp* tile : visible) {
         tile->BuildFace();
-        tile->show();
+        Place(tile);
     }
     FMargin = margin;
     if (!FMargin.isEmpty())
@@ -179,10 +181,29 @@ void TTileList::BuildMarginFaces() {
         if (!tile || !FNear.contains(tile.data()))
             continue;
         tile->BuildFace();
-        tile->show();
+        Place(tile);
     }
     if (!FMargin.isEmpty())
         FMarginTimer->start();
+}
+
+// Hidden, in the holder; the place in the grid is kept.
+void TTileList::Park(TFrameApp* Tile) {
+    Tile->hide();
+    if (Tile->parentWidget() != FStore) {
+        const QPoint place = Tile->pos();
+        Tile->setParent(FStore);
+        Tile->move(place);
+    }
+}
+
+void TTileList::Place(TFrameApp* Tile) {
+    if (Tile->parentWidget() != widget()) {
+        const QPoint place = Tile->pos();
+        Tile->setParent(widget());
+        Tile->move(place);
+    }
+    Tile->show();
 }
 
 void TTileList::FaceBuilt(TFrameApp* Tile) { FNear.insert(Tile); }
@@ -242,10 +263,14 @@ void TTileList::StartCovers() {
 }
 
 TTileList* TTileList::ListOf(const QWidget* Tile) {
-    const QWidget* content = Tile ? Tile->parentWidget() : nullptr;
-    const QWidget* viewport = content ? content->parentWidget() : nullptr;
+    const QWidget* parent = Tile ? Tile->parentWidget() : nullptr;
+    if (!parent)
+        return nullptr;
+    if (auto* list = qobject_cast<TTileList*>(parent->parentWidget()); list && list->FStore == parent)
+        return list;
+    const QWidget* viewport = parent->parentWidget();
     auto* list = viewport ? qobject_cast<TTileList*>(viewport->parentWidget()) : nullptr;
-    return list && list->widget() == content ? list : nullptr;
+    return list && list->widget() == parent ? list : nullptr;
 }
 
 void TTileList::resizeEvent(QResizeEvent* Event) {

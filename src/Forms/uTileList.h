@@ -38,8 +38,12 @@ public:
     TFrameApp* FindTile(const QString& PublicKey) const;
     bool IsNameTaken(const QString& Name) const { return FNames.contains(Name); }
 
-    // Takes a new tile (made on the content widget with its face left for later, and named) at the end of
-    // the list, in its cell when the search lets it through. Arrange once the tiles of a batch are in.
+    // Where new tiles are made: a hidden holder that keeps the tiles far from the visible rows. A tile
+    // near them moves to the content widget; the holder keeps the others out of the way of the window's
+    // search for the widget under the mouse, which walks every child of the content widget.
+    QWidget* TileParent() const { return FStore; }
+    // Takes a new tile (made on TileParent with its face left for later, and named) at the end of the
+    // list, in its cell when the search lets it through. Arrange once the tiles of a batch are in.
     void AppendTile(TFrameApp* Tile);
     void DeleteTiles();
 
@@ -65,6 +69,10 @@ private:
     void BuildMarginFaces();
     void StartCovers();
 
+    void Park(TFrameApp* Tile);
+    void Place(TFrameApp* Tile);
+
+    QWidget* FStore = nullptr;
     QList<TFrameApp*> FTiles;
     QList<QString> FFolded;  // the folded name of each tile
     QList<int> FShown;       // positions in FTiles of the tiles the search lets through
