@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -305,6 +306,9 @@ bool TFrameApp::DropFace() {
     panelBase->deleteLater();
     if (PopupMenu)
         PopupMenu->deleteLater();
+    // The style sheet's rules for this tile go too; the next show works them out again.
+    style()->unpolish(this);
+    setAttribute(Qt::WA_WState_Polished, false);
     panelBase = nullptr;
     imgCover = nullptr;
     txtTitle = txtReleaseNote = nullptr;
@@ -324,6 +328,14 @@ void TFrameApp::SetCover(const QImage& Prepared) {
 }
 
 TFrameApp::~TFrameApp() { SetAppLibItem(nullptr); }
+
+bool TFrameApp::event(QEvent* Event) {
+    // Every new widget asks to be styled soon after its creation; under the style sheet that costs tens
+    // of kilobytes. A tile without its face is never seen, and showing it styles it anyway.
+    if (Event->type() == QEvent::PolishRequest && !panelBase)
+        return true;
+    return QWidget::event(Event);
+}
 
 QString TFrameApp::GetAppPublicKey() const { return FAppLibItem ? FAppLibItem->PublicKey : QString(); }
 

@@ -130,6 +130,7 @@ public:
     void UpdateReleaseNote();
 
 protected:
+    bool event(QEvent* Event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
