@@ -1,6 +1,10 @@
 # Copies the sample catalog into DST. file(COPY) keeps time stamps, so files that did not change keep
 # the times the service lists (and the launcher compares) across builds.
 file(COPY ${SRC}/ DESTINATION ${DST})
+# The launcher's AppStream data points at its screenshots in the file area.
+if(SCREENSHOTS)
+  file(COPY ${SCREENSHOTS}/ DESTINATION ${DST}/screenshots)
+endif()
 file(CONFIGURE OUTPUT ${DST}/tarvenox.json CONTENT "{\"version\":\"${VERSION}\"}\n")
 if(DEMO_ARCADE AND EXISTS ${DEMO_ARCADE})
   file(COPY ${DEMO_ARCADE} DESTINATION ${DST}/apps/demo-arcade/files)

@@ -5,6 +5,7 @@
 #include "App/Settings.h"
 #include "App/User.h"
 #include "Forms/Debug.h"
+#include "Forms/Localization.h"
 #include "Forms/uConfirmBrowserIntegrationForm.h"
 #include "Forms/uInfo.h"
 #include "Forms/uLauchOptions.h"
@@ -71,7 +72,8 @@ int RunPrimary(int argc, char** argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvenox"));
     QApplication::setOrganizationName(QStringLiteral("Mirelocke"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarveno!"));
+    // No display name: Qt would append it to every caption ("Внимание — Tarveno!").
+    ApplyLocalization();
     InstallProbe();
     StartPipeServer();
     InitResources();

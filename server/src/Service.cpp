@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <regex>
 
@@ -48,7 +49,7 @@ std::string MimeType(const std::string& name) {
 }
 
 // Streams a file from disk in chunks, so that big downloads do not grow the service's memory.
-bool SendFile(httplib::Response& res, const std::string& fileName) {
+bool StreamFile(httplib::Response& res, const std::string& fileName) {
     int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -146,27 +147,29 @@ std::string Page(const std::string& title, const std::string& body) {
 
 } // namespace
 
-Service::Service(Content& content, Store& store, std::string listenOrigin)
-    : FContent(content), FStore(store), FListenOrigin(std::move(listenOrigin)) {}
+Service::Service(Content& content, Store& store, std::string publicOrigin)
+    : FContent(content), FStore(store), FOrigin(std::move(publicOrigin)) {}
+
+bool Service::SendFile(httplib::Response& res, const std::string& fileName) const {
+    if (FAccelPrefix.empty() || fileName.compare(0, FContent.Root().size(), FContent.Root()) != 0)
+        return StreamFile(res, fileName);
+    // The file was checked here; the proxy in front sends it from the same folder.
+    res.status = 200;
+    res.set_header("X-Accel-Redirect", FAccelPrefix + PercentEncodePath(fileName.substr(FContent.Root().size())));
+    res.set_header("Content-Type", MimeType(fileName));
+    return true;
+}
 
 void Service::Install(httplib::Server& server) {
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Get(req, res); });
     server.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Post(req, res); });
 }
 
-std::string Service::Origin(const httplib::Request& req) const {
-    static const std::regex hostPattern(R"(^[A-Za-z0-9.\-]+(:[0-9]{1,5})?$|^\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$)");
-    std::string host = req.get_header_value("Host");
-    if (host.size() < 256 && std::regex_match(host, hostPattern))
-        return "http://" + host;
-    return FListenOrigin;
-}
-
-QString Service::CoverUrl(const TApp& app, const httplib::Request& req) const {
+QString Service::CoverUrl(const TApp& app) const {
     if (app.CoverFile.empty())
         return {};
     std::string name = app.CoverFile.substr(app.CoverFile.rfind('/') + 1);
-    return QString::fromStdString(Origin(req) + "/cdn/covers/" + app.Key + "/" + name);
+    return QString::fromStdString(FOrigin + "/cdn/covers/" + app.Key + "/" + name);
 }
 
 void Service::Get(const httplib::Request& req, httplib::Response& res) {
@@ -266,7 +269,7 @@ void Service::Cdn(const std::string& rest, const httplib::Request& req, httplib:
     SendError(res, 404, "No such file");
 }
 
-void Service::Meta(const std::string& type, const std::string& key, const httplib::Request& req,
+void Service::Meta(const std::string& type, const std::string& key, const httplib::Request&,
                    httplib::Response& res) {
     if (type == "apps") {
         auto app = FContent.App(key);
@@ -301,7 +304,7 @@ void Service::Meta(const std::string& type, const std::string& key, const httpli
         for (const auto& s : d->value("sources").toArray()) {
             QString source = s.toString();
             if (!source.contains("://"))
-                source = QString::fromStdString(Origin(req) + "/cdn/dependencies/" + key + "/") + source;
+                source = QString::fromStdString(FOrigin + "/cdn/dependencies/" + key + "/") + source;
             sources.append(source);
         }
         d->insert("sources", sources);
@@ -318,13 +321,13 @@ void Service::Catalog(const httplib::Request& req, httplib::Response& res) {
         data.append(Resource("app", QString::fromStdString(app.Key),
                              QJsonObject{{"key", QString::fromStdString(app.Key)},
                                          {"title", app.Name},
-                                         {"cover_url", CoverUrl(app, req)},
+                                         {"cover_url", CoverUrl(app)},
                                          {"description", app.Description},
                                          {"locked", app.Locked}}));
     SendJson(res, 200, QJsonObject{{"data", data}}, kJsonApi);
 }
 
-void Service::CatalogPage(const std::string& key, const httplib::Request& req, httplib::Response& res) {
+void Service::CatalogPage(const std::string& key, const httplib::Request&, httplib::Response& res) {
     auto app = FContent.App(key);
     if (!app)
         return SendError(res, 404, "Unknown game: " + Printable(key));
@@ -333,7 +336,7 @@ void Service::CatalogPage(const std::string& key, const httplib::Request& req, h
                                            QJsonObject{{"title", app->Name},
                                                        {"description", app->Description},
                                                        {"description_long", app->DescriptionLong},
-                                                       {"cover_url", CoverUrl(*app, req)},
+                                                       {"cover_url", CoverUrl(*app)},
                                                        {"media", app->Media},
                                                        {"publish_date", app->PublishDate},
                                                        {"achievement_count", qint64(app->Achievements.size())},
@@ -478,7 +481,8 @@ void Service::GameEvent(const httplib::Request& req, httplib::Response& res) {
     if (event->contains("p")) {
         QJsonValue p = event->value("p");
         double v = p.toDouble();
-        if (!p.isDouble() || v != double(int64_t(v)) || v < INT32_MIN || v > INT32_MAX)
+        // The range first: converting a double outside it to an integer is undefined.
+        if (!p.isDouble() || !(v >= INT32_MIN && v <= INT32_MAX) || v != std::trunc(v))
             return SendError(res, 400, "Member \"p\" must be a 32-bit integer");
         auto board = std::find_if(app->Boards.begin(), app->Boards.end(),
                                   [&](const TBoard& b) { return b.Name == name; });

@@ -16,8 +16,12 @@ namespace tvx {
 // Every address the launcher uses, answered from the content folder and the store.
 class Service {
 public:
-    Service(Content& content, Store& store, std::string listenOrigin);
+    // PublicOrigin starts every absolute address the service hands out.
+    Service(Content& content, Store& store, std::string publicOrigin);
     void Install(httplib::Server& server);
+    // Files are then not sent but named to the proxy in front (nginx's X-Accel-Redirect): Prefix, then
+    // the file's path in the content folder.
+    void SetAccelRedirect(std::string prefix) { FAccelPrefix = std::move(prefix); }
 
 private:
     void Get(const httplib::Request& req, httplib::Response& res);
@@ -38,13 +42,13 @@ private:
     void LauncherEvent(const httplib::Request& req, httplib::Response& res);
     void GameEvent(const httplib::Request& req, httplib::Response& res);
 
-    // The origin of the request as the client addressed it, for absolute addresses in documents.
-    std::string Origin(const httplib::Request& req) const;
-    QString CoverUrl(const TApp& app, const httplib::Request& req) const;
+    QString CoverUrl(const TApp& app) const;
+    bool SendFile(httplib::Response& res, const std::string& fileName) const;
 
     Content& FContent;
     Store& FStore;
-    std::string FListenOrigin;
+    std::string FOrigin;
+    std::string FAccelPrefix;
 };
 
 } // namespace tvx

@@ -87,6 +87,35 @@ std::optional<int64_t> ParseUtc(const std::string& text) {
     return int64_t(timegm(&parts));
 }
 
+bool NormalizeOrigin(std::string& url) {
+    size_t scheme = url.rfind("http://", 0) == 0 ? 7 : url.rfind("https://", 0) == 0 ? 8 : 0;
+    if (scheme == 0 || url.size() > 1024)
+        return false;
+    for (unsigned char c : url)
+        if (c <= 32 || c >= 127 || c == '?' || c == '#' || c == '\\' || c == '"' || c == '<' || c == '>')
+            return false;
+    while (url.size() > scheme && url.back() == '/')
+        url.pop_back();
+    size_t hostEnd = url.find('/', scheme);
+    std::string host = url.substr(scheme, hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme);
+    return !host.empty() && host.find('@') == std::string::npos;
+}
+
+std::string PercentEncodePath(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string ToJson(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }

@@ -26,6 +26,13 @@ std::string FormatUtc(int64_t seconds);
 // Parses "yyyy-mm-ddThh:nn:ss" or "yyyy-mm-dd" (UTC); nullopt otherwise.
 std::optional<int64_t> ParseUtc(const std::string& text);
 
+// An origin (with an optional path) for the addresses handed out: http:// or https://, a host, no query,
+// fragment, blanks or control characters; a trailing "/" is dropped. False when it is none.
+bool NormalizeOrigin(std::string& url);
+
+// Percent-encodes everything in a path but unreserved characters and "/".
+std::string PercentEncodePath(const std::string& path);
+
 std::string ToJson(const QJsonObject& object);
 
 // Replaces characters that would break a log line.

@@ -1,5 +1,6 @@
 // tarvenox-server: the stand-in for the launcher's web service (see server/README.md).
 #include "Content.h"
+#include "Front.h"
 #include "Service.h"
 #include "Store.h"
 #include "Util.h"
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,15 +24,20 @@
 namespace {
 
 void Usage() {
-    std::cerr << "usage: tarvenox-server --content DIR --db FILE [--listen HOST:PORT] [--seed-demo-user]\n"
-                 "  --listen defaults to 127.0.0.1:8470; port 0 picks a free port\n";
+    std::cerr << "usage: tarvenox-server --content DIR --db FILE [--listen HOST:PORT] [--public-url URL]\n"
+                 "                       [--accel-redirect PREFIX] [--workers N] [--header-timeout SECONDS]\n"
+                 "                       [--seed-demo-user]\n"
+                 "  --listen defaults to 127.0.0.1:8470; port 0 picks a free port\n"
+                 "  --public-url is the origin clients reach the service at (e.g. https://games.example.org),\n"
+                 "    used in every address the service hands out; defaults to the listen address\n";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string content, db, listen = "127.0.0.1:8470";
+    std::string content, db, listen = "127.0.0.1:8470", publicUrl, accel;
     bool seedDemo = false;
+    tvx::TFrontLimits limits;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -46,6 +53,14 @@ int main(int argc, char** argv) {
             db = next();
         else if (arg == "--listen")
             listen = next();
+        else if (arg == "--public-url")
+            publicUrl = next();
+        else if (arg == "--accel-redirect")
+            accel = next();
+        else if (arg == "--workers")
+            limits.Running = std::clamp(atoi(next().c_str()), 1, 1024);
+        else if (arg == "--header-timeout")
+            limits.HeadSeconds = std::max(1, atoi(next().c_str()));
         else if (arg == "--seed-demo-user")
             seedDemo = true;
         else {
@@ -58,7 +73,17 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (!accel.empty() && (accel.front() != '/' || accel.back() != '/' || tvx::PercentEncodePath(accel) != accel)) {
+        std::cerr << "tarvenox-server: --accel-redirect must be a plain path that starts and ends with /" << std::endl;
+        return 2;
+    }
+    if (!publicUrl.empty() && !tvx::NormalizeOrigin(publicUrl)) {
+        std::cerr << "tarvenox-server: --public-url must be an http:// or https:// address without query" << std::endl;
+        return 2;
+    }
     std::string host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     int port = atoi(listen.c_str() + colon + 1);
     struct stat st {};
     if (stat(content.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -91,53 +116,44 @@ int main(int argc, char** argv) {
     }
     tvx::Content catalog(content, store);
 
-    httplib::Server server;
-    server.set_payload_max_length(64 * 1024);
-    // More workers than the default, so that a few slow clients do not hold up everybody else.
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // Headers and body go out in separate writes; without this a kept-alive connection waits for the
-    // client's delayed acknowledgement between them, some 40 ms per small file.
-    server.set_tcp_nodelay(true);
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(60, 0);
-    // A client that syncs thousands of files keeps one connection; closing it every few requests
-    // makes clients race the close.
-    server.set_keep_alive_max_count(100000);
+    tvx::FrontServer server(limits);
+    server.set_payload_max_length(limits.MaxBody);
     std::mutex logLock;
-    // One line per request; paths only, never headers or bodies (they carry tokens and passwords).
-    server.set_logger([&logLock](const httplib::Request& req, const httplib::Response& res) {
-        std::string line = req.remote_addr + " " + req.method + " " + tvx::Printable(req.path) + " " +
-                           std::to_string(res.status) + "\n";
+    auto log = [&logLock](const std::string& line) {
         std::lock_guard lock(logLock);
-        std::cerr << line << std::flush;
+        std::cerr << line << std::endl;
+    };
+    // One line per request; paths only, never headers or bodies (they carry tokens and passwords).
+    server.set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+        log(req.remote_addr + " " + req.method + " " + tvx::Printable(req.path) + " " + std::to_string(res.status));
     });
+    server.SetFrontLogger(log);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("{\"error\":\"Internal error\"}", "application/json");
     });
 
-    int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    int bound = server.Bind(host, port);
     if (bound < 0) {
         std::cerr << "tarvenox-server: cannot listen on " << listen << std::endl;
         return 1;
     }
-    std::string origin = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                         std::to_string(bound);
-    tvx::Service service(catalog, store, origin);
+    // Addresses handed out never come from a request's headers: behind a shared proxy one client could
+    // otherwise choose them for everybody.
+    if (publicUrl.empty())
+        publicUrl = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                    std::to_string(bound);
+    tvx::Service service(catalog, store, publicUrl);
+    service.SetAccelRedirect(accel);
     service.Install(server);
 
-    std::atomic<bool> listenDone{false};
     std::thread signalThread([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        // stop() does nothing before the server runs, and a signal may come right after the address is printed.
-        while (!server.is_running() && !listenDone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server.stop();
+        server.Stop();
     });
     std::cout << "listening on " << host << ":" << bound << std::endl;
-    server.listen_after_bind();
-    listenDone = true;
+    server.Run();
     // Wakes the signal thread when the server ended for another reason.
     pthread_kill(signalThread.native_handle(), SIGTERM);
     signalThread.join();

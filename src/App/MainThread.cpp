@@ -1,5 +1,7 @@
 #include "App/MainThread.h"
 
+#include "Lib/Guard.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -42,7 +44,8 @@ void QueueOnMainThread(std::function<void()> fn) {
             try {
                 fn();
             } catch (...) {
-                // Queued work has nobody to report to; the caller chose fire-and-forget.
+                // Nobody waits for queued work: its error goes to the error report.
+                ReportUnhandledError(nullptr, std::current_exception());
             }
         },
         Qt::QueuedConnection);

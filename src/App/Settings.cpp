@@ -25,6 +25,7 @@ void Core::LoadSettings() {
     UpdatesComponents = ini.ReadBool(QStringLiteral("Updates"), QStringLiteral("Components"), true);
     CheckBrowserIntegration =
         ini.ReadBool(QStringLiteral("Settings"), QStringLiteral("CheckBrowserIntegration"), true);
+    MinimizeToTray = ini.ReadBool(QStringLiteral("Settings"), QStringLiteral("MinimizeToTray"), false);
 }
 
 void Core::SaveSettings() {
@@ -39,6 +40,11 @@ void Core::SaveSettings() {
     ini.WriteBool(QStringLiteral("Updates"), QStringLiteral("Components"), UpdatesComponents);
     ini.WriteBool(QStringLiteral("Settings"), QStringLiteral("CheckBrowserIntegration"),
                   CheckBrowserIntegration);
+    // Off is the default, and leaves no line, so files of older versions stay as they were.
+    if (MinimizeToTray)
+        ini.WriteBool(QStringLiteral("Settings"), QStringLiteral("MinimizeToTray"), true);
+    else
+        ini.DeleteKey(QStringLiteral("Settings"), QStringLiteral("MinimizeToTray"));
 }
 
 void Lib::LoadSettings() {

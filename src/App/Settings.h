@@ -10,6 +10,8 @@ public:
     static inline bool UpdatesApps = true;
     static inline bool UpdatesComponents = true;
     static inline bool CheckBrowserIntegration = true;
+    // Closing the main window hides it in the tray instead of ending the program.
+    static inline bool MinimizeToTray = false;
     static void LoadSettings();
     static void SaveSettings();
 };

@@ -3,6 +3,7 @@
 #include "App/Exceptions.h"
 #include "Forms/MsgBoxes.h"
 
+#include <QDialog>
 #include <QEventLoop>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,7 @@ void SetExceptionHandler(TExceptionHandler Handler) {
 void InstallExceptionHandler() {
     if (!gHandler)
         gHandler = &AppExceptionHandler;
+    SetUnhandledErrorHook(&HandleException);
 }
 
 void HandleException(QObject* Sender, std::exception_ptr Error) {
@@ -109,14 +111,6 @@ void AppExceptionHandler(QObject* Sender, std::exception_ptr Error) {
     ShowErrorWithDetails(ReportText, BuildErrorDetails(Sender, Error));
 }
 
-void RunUserAction(QObject* Sender, const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (...) {
-        HandleException(Sender, std::current_exception());
-    }
-}
-
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
@@ -130,10 +124,11 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event) {
     }
 }
 
-void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work) {
-    QPointer<QWidget> busy = Busy;
-    if (busy)
-        busy->setEnabled(false);
+namespace {
+
+// Runs Work on a thread of its own while the main thread's loop goes on with the given flags; the error
+// Work raised is handed back.
+std::exception_ptr RunOnWorker(const std::function<void()>& Work, QEventLoop::ProcessEventsFlags Flags) {
     std::exception_ptr error;
     QEventLoop loop;
     std::thread worker([&] {
@@ -144,10 +139,50 @@ void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work) {
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec(Flags);
     worker.join();
+    return error;
+}
+
+} // namespace
+
+void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work) {
+    QPointer<QWidget> busy = Busy;
+    if (busy)
+        busy->setEnabled(false);
+    const std::exception_ptr error = RunOnWorker(Work, QEventLoop::ExcludeUserInputEvents);
     if (busy)
         busy->setEnabled(true);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* Waiting,
+                         const std::function<void(const std::atomic<bool>& Cancelled)>& Work) {
+    std::atomic<bool> cancelled{false};
+    // Set on the main thread, where the work's own main-thread steps look at it.
+    const QMetaObject::Connection onClose =
+        QObject::connect(Dialog, &QDialog::finished, [&cancelled] { cancelled.store(true); });
+    QList<QPointer<QWidget>> busy;
+    for (QWidget* w : Busy) {
+        if (w != nullptr && w->isEnabled()) {
+            busy << w;
+            w->setEnabled(false);
+        }
+    }
+    QPointer<QWidget> waiting = Waiting;
+    if (waiting)
+        waiting->show();
+    // Input stays on, so Esc and "Отмена" reach the dialog while the work waits.
+    const std::exception_ptr error = RunOnWorker([&] { Work(cancelled); }, QEventLoop::AllEvents);
+    QObject::disconnect(onClose);
+    if (waiting)
+        waiting->hide();
+    for (const QPointer<QWidget>& w : busy)
+        if (w)
+            w->setEnabled(true);
+    if (cancelled.load())
+        throw EAbort(QStringLiteral("Operation aborted"));
     if (error)
         std::rethrow_exception(error);
 }

@@ -1,5 +1,6 @@
 #include "Forms/MsgBoxes.h"
 
+#include "Forms/Debug.h"
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
@@ -172,11 +173,14 @@ TDetailsDialog::TDetailsDialog(const QString& Text, const QString& Details, TMsg
     Memo->setPlainText(DisplayText(Details));
     Memo->setFocusPolicy(Qt::NoFocus);
     Memo->setEnabled(false);
-    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines (a path, a server's answer) wrap: the memo has no horizontal scroll bar to reach them.
+    Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The window's own background, so the details read as part of the dialog.
     Memo->setStyleSheet(QStringLiteral("QPlainTextEdit#Memo { background-color: transparent; }"));
     const int lineCount = Memo->document()->blockCount();
-    Memo->setVerticalScrollBarPolicy(lineCount > 3 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // A few short lines need no bar; wrapped ones may, so it comes when they overflow.
+    Memo->setVerticalScrollBarPolicy(lineCount > 3 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     const int memoHeight = Memo->fontMetrics().lineSpacing() * 6 + 2 * Memo->frameWidth() +
                            static_cast<int>(Memo->document()->documentMargin() * 2);
     Memo->setGeometry(0, FMemoTop, clientWidth, memoHeight);
@@ -190,7 +194,7 @@ TDetailsDialog::TDetailsDialog(const QString& Text, const QString& Details, TMsg
         move(screen->availableGeometry().center() - QPoint(clientWidth / 2, (FMemoTop + memoHeight) / 2));
 
     connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(bDetails, &QPushButton::clicked, this, &TDetailsDialog::ToggleDetails);
+    connect(bDetails, &QPushButton::clicked, this, UserAction(bDetails, [this] { ToggleDetails(); }));
 
     bOK->setFocus();
     ToggleDetails();

@@ -1,5 +1,6 @@
 #include "Forms/uAbout.h"
 
+#include "Forms/Debug.h"
 #include "App/Paths.h"
 #include "Platform/VersionInfo.h"
 
@@ -95,16 +96,20 @@ void TAboutForm::FormResize() {
 }
 
 void TAboutForm::resizeEvent(QResizeEvent* Event) {
-    QDialog::resizeEvent(Event);
-    FormResize();
+    RunUserAction(this, [&] {
+        QDialog::resizeEvent(Event);
+        FormResize();
+    });
 }
 
 void TAboutForm::keyPressEvent(QKeyEvent* Event) {
-    if (Event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QDialog::keyPressEvent(Event);
+    RunUserAction(this, [&] {
+        if (Event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QDialog::keyPressEvent(Event);
+    });
 }
 
 TAboutForm* ShowAbout(QWidget* Owner) {

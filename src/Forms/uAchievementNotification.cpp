@@ -1,5 +1,7 @@
 #include "Forms/uAchievementNotification.h"
 
+#include "Forms/Debug.h"
+#include "Forms/uTrayMenu.h"
 #include "Service/EventReporter/Notifications.h"
 
 #include <QApplication>
@@ -32,10 +34,7 @@ public:
             gBalloonHook(CaptionText, text);
             return;
         }
-        if (!FTrayIcon)
-            return;
-        FTrayIcon->setVisible(true);
-        FTrayIcon->showMessage(CaptionText, text, QSystemTrayIcon::Information);
+        ShowTrayMessage(FTrayIcon, CaptionText, text);
     }
 
 private:
@@ -46,10 +45,16 @@ private:
 
 TfAchievementNotification::TfAchievementNotification() : QWidget(nullptr) {
     setObjectName(QStringLiteral("fAchievementNotification"));
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // No title bar: the window manager would otherwise frame the pop-up like a window of its own.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // With the main window hidden in the tray, the pop-up's close must not end the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(CaptionText);
+    // The frame the window manager no longer draws.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#fAchievementNotification { border: 1px solid #e47c2c; }"));
     setFixedWidth(NotificationWidth);
 
     txtCaption = new QLabel(CaptionText, this);
@@ -77,10 +82,10 @@ TfAchievementNotification::TfAchievementNotification() : QWidget(nullptr) {
     timerAnimate->setObjectName(QStringLiteral("timerAnimate"));
     timerAnimate->setInterval(7000);
     timerAnimate->setSingleShot(true);
-    connect(timerAnimate, &QTimer::timeout, this, [this] {
+    connect(timerAnimate, &QTimer::timeout, this, UserAction(timerAnimate, [this] {
         timerAnimate->stop();
         close();
-    });
+    }));
 }
 
 void TfAchievementNotification::Show(const TAchievementEntry* Achievement) {
@@ -93,6 +98,11 @@ void TfAchievementNotification::Show(const TAchievementEntry* Achievement) {
     Place();
     timerAnimate->start();
     show();
+}
+
+void TfAchievementNotification::mouseReleaseEvent(QMouseEvent* Event) {
+    QWidget::mouseReleaseEvent(Event);
+    close();
 }
 
 void TfAchievementNotification::Place() {

@@ -25,6 +25,10 @@ public:
     QLabel* txtAppName;
     QTimer* timerAnimate;
 
+protected:
+    // Without a title bar, a click closes the pop-up.
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+
 private:
     void Place();
 };

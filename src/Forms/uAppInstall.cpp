@@ -1,5 +1,6 @@
 #include "Forms/uAppInstall.h"
 
+#include "Forms/Debug.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uFrameInstallTask.h"
 #include "Service/AppsLibrary.h"
@@ -124,9 +125,9 @@ TTaskListDialog::TTaskListDialog(QWidget* AOwner, const QString& Name, const QSt
     layout->addWidget(ScrollBox, 1);
     Bar.Build(this, BarHeight, InstallCaption);
     layout->addWidget(Bar.panelBottom);
-    connect(Bar.bInstall, &QPushButton::clicked, this, [this] { bInstallClick(); });
-    connect(Bar.bCancel, &QPushButton::clicked, this, [this] { close(); });
-    connect(Bar.bClose, &QPushButton::clicked, this, [this] { bCloseClick(); });
+    connect(Bar.bInstall, &QPushButton::clicked, this, UserAction(Bar.bInstall, [this] { bInstallClick(); }));
+    connect(Bar.bCancel, &QPushButton::clicked, this, UserAction(Bar.bCancel, [this] { close(); }));
+    connect(Bar.bClose, &QPushButton::clicked, this, UserAction(Bar.bClose, [this] { bCloseClick(); }));
     CenterOnOwner(this, AOwner);
 }
 
@@ -171,7 +172,9 @@ void TTaskListDialog::TaskFinished() {
 }
 
 void TTaskListDialog::reject() {
-    close();
+    RunUserAction(this, [&] {
+        close();
+    });
 }
 
 // ---- Install dialog -----------------------------------------------------------------------------------
@@ -232,31 +235,27 @@ void TfAppInstall::bCloseClick() {
 }
 
 void TfAppInstall::closeEvent(QCloseEvent* Event) {
-    if (ActiveTasks > 0) {
-        if (!AskConfirmation(QStringLiteral("Отменить установку?"))) {
-            Event->ignore();
-            return;
-        }
+    RunUserAction(this, [&] {
         if (ActiveTasks > 0) {
-            // Running work is cancelled and discarded; the game stays queued for a later try.
-            ClearInstallTasks();
-            Event->accept();
-            QDialog::done(QDialog::Rejected);
-            return;
+            if (!AskConfirmation(QStringLiteral("Отменить установку?"))) {
+                Event->ignore();
+                return;
+            }
+            // Running work is cancelled and discarded. The game leaves the queue like any installation
+            // closed without success: left queued, the queue would open this dialog again by itself.
         }
-        // Everything ended while the question was open: close as a finished installation.
-    }
-    ClearInstallTasks();
-    if (FAppItem != nullptr && FAppItem->isQueued()) {
-        FAppItem->SetState(lisNone);
-        try {
-            AppsLibrary().SaveToFile();
-        } catch (...) {
-            // The state is right in memory; the next save writes it.
+        ClearInstallTasks();
+        if (FAppItem != nullptr && FAppItem->isQueued()) {
+            FAppItem->LeaveQueue();
+            try {
+                AppsLibrary().SaveToFile();
+            } catch (...) {
+                // The state is right in memory; the next save writes it.
+            }
         }
-    }
-    Event->accept();
-    QDialog::done(QDialog::Rejected);
+        Event->accept();
+        QDialog::done(QDialog::Rejected);
+    });
 }
 
 // ---- Updates dialog -----------------------------------------------------------------------------------
@@ -305,14 +304,16 @@ void TfUpdates::bCloseClick() {
 }
 
 void TfUpdates::closeEvent(QCloseEvent* Event) {
-    if (ActiveTasks > 0) {
-        if (!AskConfirmation(QStringLiteral("Отменить обновления?")) || ActiveTasks == 0) {
-            // Declined, or everything ended meanwhile: the bar now offers "Готово".
-            Event->ignore();
-            return;
+    RunUserAction(this, [&] {
+        if (ActiveTasks > 0) {
+            if (!AskConfirmation(QStringLiteral("Отменить обновления?")) || ActiveTasks == 0) {
+                // Declined, or everything ended meanwhile: the bar now offers "Готово".
+                Event->ignore();
+                return;
+            }
         }
-    }
-    ClearUpdateTasks();
-    Event->accept();
-    QDialog::done(QDialog::Rejected);
+        ClearUpdateTasks();
+        Event->accept();
+        QDialog::done(QDialog::Rejected);
+    });
 }

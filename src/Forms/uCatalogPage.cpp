@@ -1,5 +1,7 @@
 #include "Forms/uCatalogPage.h"
+#include "Forms/Localization.h"
 
+#include "Forms/Debug.h"
 #include "App/DataContracts.h"
 #include "Service/AppsLibrary.h"
 #include "Service/CatalogPageProvider.h"
@@ -7,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -116,14 +117,14 @@ void TfCatalogPage::LoadCatalogPage(TAppLibraryItem& AppItem) {
 
 void TfCatalogPage::FillFromPage(const TAppCatalogPage& Page) {
     txtAchievements->setText(QStringLiteral("Достижения: ") +
-                             (Page.AchievementCount ? QString::number(Page.AchievementCount) : QStringLiteral("нет")));
+                             (Page.AchievementCount ? FormatNumber(Page.AchievementCount) : QStringLiteral("нет")));
     SetBold(txtAchievements, Page.AchievementCount != 0);
     txtScoreboards->setText(QStringLiteral("Таблица рекордов: ") +
                             (Page.ScoreboardCount ? QStringLiteral("ДА") : QStringLiteral("нет")));
     SetBold(txtScoreboards, Page.ScoreboardCount != 0);
     txtReleaseDate->setText(QStringLiteral("Дата публикации: ") +
                             (Page.PublishedAt.isValid()
-                                 ? QLocale().toString(Page.PublishedAt.date(), QLocale::ShortFormat)
+                                 ? FormatDate(Page.PublishedAt.date())
                                  : QStringLiteral("неопределена")));
     txtDesc->setText(Page.DescriptionLong);
     txtTitle->setText(Page.Title);
@@ -139,16 +140,20 @@ void TfCatalogPage::ScaleCover() {
 }
 
 void TfCatalogPage::resizeEvent(QResizeEvent* Event) {
-    QDialog::resizeEvent(Event);
-    ScaleCover();
+    RunUserAction(this, [&] {
+        QDialog::resizeEvent(Event);
+        ScaleCover();
+    });
 }
 
 void TfCatalogPage::keyPressEvent(QKeyEvent* Event) {
-    if (Event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QDialog::keyPressEvent(Event);
+    RunUserAction(this, [&] {
+        if (Event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QDialog::keyPressEvent(Event);
+    });
 }
 
 TfCatalogPage* CatalogPageWindow() {

@@ -1,5 +1,6 @@
 #include "Forms/uConfirmBrowserIntegrationForm.h"
 
+#include "Forms/Debug.h"
 #include "App/Exceptions.h"
 #include "App/Settings.h"
 #include "Service/UriProtocol.h"
@@ -45,8 +46,8 @@ TConfirmBrowserIntegrationForm::TConfirmBrowserIntegrationForm(QWidget* parent) 
     layout->addWidget(checkDoNotAsk);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(bYes, &QPushButton::clicked, this, &TConfirmBrowserIntegrationForm::bYesClick);
-    connect(bNo, &QPushButton::clicked, this, &TConfirmBrowserIntegrationForm::bNoClick);
+    connect(bYes, &QPushButton::clicked, this, UserAction(bYes, [this] { bYesClick(); }));
+    connect(bNo, &QPushButton::clicked, this, UserAction(bNo, [this] { bNoClick(); }));
 }
 
 void TConfirmBrowserIntegrationForm::StoreDoNotAsk() {
@@ -78,11 +79,13 @@ void TConfirmBrowserIntegrationForm::bNoClick() {
 }
 
 void TConfirmBrowserIntegrationForm::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        bNo->click();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    RunUserAction(this, [&] {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            bNo->click();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    });
 }
 
 namespace {

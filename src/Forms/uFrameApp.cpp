@@ -5,6 +5,7 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "Forms/Debug.h"
+#include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uTileList.h"
 #include "Platform/DirMove.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -176,21 +176,23 @@ void TCoverImage::SetOpacity(int Value) {
 }
 
 void TCoverImage::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    p.setOpacity(FOpacity / 255.0);
-    const qreal ratio = devicePixelRatioF();
-    if (HasPicture()) {
-        // Made for this size and screen a plain copy; on another screen scaled as it stands.
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(rect()), FPrepared);
-        return;
-    }
-    static QImage placeholder;
-    if (placeholder.size() != (QSizeF(size()) * ratio).toSize() || placeholder.devicePixelRatio() != ratio)
-        placeholder = PrepareCover(QImage(QStringLiteral(":/images/cover-placeholder.png")), size(), ratio);
-    if (!placeholder.isNull())
-        p.drawImage(QPointF(0, 0), placeholder);
+    RunUserAction(this, [&] {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        p.setOpacity(FOpacity / 255.0);
+        const qreal ratio = devicePixelRatioF();
+        if (HasPicture()) {
+            // Made for this size and screen a plain copy; on another screen scaled as it stands.
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(rect()), FPrepared);
+            return;
+        }
+        static QImage placeholder;
+        if (placeholder.size() != (QSizeF(size()) * ratio).toSize() || placeholder.devicePixelRatio() != ratio)
+            placeholder = PrepareCover(QImage(QStringLiteral(":/images/cover-placeholder.png")), size(), ratio);
+        if (!placeholder.isNull())
+            p.drawImage(QPointF(0, 0), placeholder);
+    });
 }
 
 // ---- TFrameApp ----------------------------------------------------------------------------------------
@@ -203,7 +205,7 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     timerFadeOut = new QTimer(this);
     timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
     connect(timerFadeOut, &QTimer::timeout, this,
-            UserAction(this, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
+            UserAction(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
     setMinimumSize(size());
     SetAppLibItem(LibItem);
     FMenuOnDemand = Face == TFace::WhenShown;
@@ -349,9 +351,11 @@ void TFrameApp::SetAppLibItem(TAppLibraryItem* Item) {
 }
 
 void TFrameApp::AppStateChange(void* Sender) {
-    // The buttons follow the state at the next hover; nothing is repainted now.
     if (Sender != FAppLibItem)
         return;
+    // A face on screen shows the new state at once (removed files, a queued install).
+    if (FMouseHover)
+        UpdateButtons();
 }
 
 void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
@@ -413,17 +417,19 @@ void TFrameApp::UpdateReleaseNote() {
         return;
     const QDateTime published = FAppLibItem->CatalogPage()->PublishedAt;
     txtReleaseNote->setText(QStringLiteral("Игра будет доступна ") +
-                            QLocale().toString(published.date(), QLocale::ShortFormat));
+                            FormatDate(published.date()));
 }
 
 // ---- hover --------------------------------------------------------------------------------------------
 
 bool TFrameApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Enter)
-        FrameMouseEnter();
-    else if (event->type() == QEvent::Leave)
-        FrameMouseLeave();
-    return QWidget::eventFilter(watched, event);
+    return RunGuardedOr(this, false, [&] {
+        if (event->type() == QEvent::Enter)
+            FrameMouseEnter();
+        else if (event->type() == QEvent::Leave)
+            FrameMouseLeave();
+        return QWidget::eventFilter(watched, event);
+    });
 }
 
 void TFrameApp::FrameMouseEnter() {
@@ -440,7 +446,7 @@ void TFrameApp::StartLeaveTimer() {
     timerOnLeave = new QTimer(this);
     timerOnLeave->setObjectName(QStringLiteral("timerOnLeave"));
     timerOnLeave->setInterval(150);
-    connect(timerOnLeave, &QTimer::timeout, this, &TFrameApp::timerOnLeaveTimer);
+    connect(timerOnLeave, &QTimer::timeout, this, UserAction(timerOnLeave, [this] { timerOnLeaveTimer(); }));
     timerOnLeave->start();
 }
 
@@ -596,9 +602,11 @@ void TFrameApp::bCatalogClick() {
 // ---- pop-up menu --------------------------------------------------------------------------------------
 
 void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
-    PopupMenuPopup();
-    PopupMenu->popup(event->globalPos());
-    event->accept();
+    RunUserAction(this, [&] {
+        PopupMenuPopup();
+        PopupMenu->popup(event->globalPos());
+        event->accept();
+    });
 }
 
 void TFrameApp::PopupMenuPopup() {
@@ -612,6 +620,11 @@ void TFrameApp::PopupMenuPopup() {
 void TFrameApp::mnuRemoveLocalClick() {
     TAppLibraryItem* item = FAppLibItem;
     if (!item || !item->isIntalled())
+        return;
+    // The whole game folder goes, saves of the user's among it: only on a clear yes.
+    if (!AskWarningConfirmation(QStringLiteral("Удалить игру «%1» с компьютера?\r\rПапка «%2» будет удалена "
+                                               "со всем содержимым.")
+                                    .arg(item->Name, QDir::toNativeSeparators(item->Path))))
         return;
     item->SetState(lisNone);
     AppsLibrary().SaveToFile();

@@ -70,6 +70,7 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     checkCheckBrowserIntegrationStatus =
         MakeOption(this, "checkCheckBrowserIntegrationStatus",
                    QStringLiteral("Проверять состояние интеграции с браузером при запуске"));
+    checkMinimizeToTray = MakeOption(this, "checkMinimizeToTray", QStringLiteral("Сворачивать в трей"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -77,7 +78,8 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     for (QWidget* w : {static_cast<QWidget*>(checkUpdateCore), static_cast<QWidget*>(checkCheckForGameUpdate),
                        static_cast<QWidget*>(checkCheckForComponentUpdate),
                        static_cast<QWidget*>(panelBrowserIntegration),
-                       static_cast<QWidget*>(checkCheckBrowserIntegrationStatus)})
+                       static_cast<QWidget*>(checkCheckBrowserIntegrationStatus),
+                       static_cast<QWidget*>(checkMinimizeToTray)})
         layout->addWidget(w);
     layout->addStretch();
 
@@ -93,6 +95,9 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     UpdateBrowserIntegrationControls();
     checkCheckBrowserIntegrationStatus->BindVariable(&Core::CheckBrowserIntegration);
     checkCheckBrowserIntegrationStatus->OnCheckedChanged = save;
+    // Read when the main window is closed, so it takes effect at once.
+    checkMinimizeToTray->BindVariable(&Core::MinimizeToTray);
+    checkMinimizeToTray->OnCheckedChanged = save;
 }
 
 void TFrameAppSettings::UpdateBrowserIntegrationControls(QTimer* Timer) {

@@ -31,4 +31,5 @@ public:
     QFrame* panelBrowserIntegrationDisable = nullptr;
     QPushButton* bDisableUri = nullptr;
     TFrameBoolOption* checkCheckBrowserIntegrationStatus = nullptr;
+    TFrameBoolOption* checkMinimizeToTray = nullptr;
 };

@@ -17,23 +17,25 @@ TToggleSwitch::TToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
 QSize TToggleSwitch::sizeHint() const { return {44, 22}; }
 
 void TToggleSwitch::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const qreal radius = track.height() / 2;
-    const QColor accent = palette().color(QPalette::Highlight);
-    const QColor off(0x3a, 0x3e, 0x44);
-    QColor fill = isChecked() ? accent : off;
-    if (!isEnabled())
-        fill = fill.darker(160);
-    p.setPen(hasFocus() ? QPen(accent.lighter(130), 1) : Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(track, radius, radius);
-    const qreal knob = track.height() - 4;
-    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(isEnabled() ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x8a, 0x8d, 0x92));
-    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    RunUserAction(this, [&] {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const qreal radius = track.height() / 2;
+        const QColor accent = palette().color(QPalette::Highlight);
+        const QColor off(0x3a, 0x3e, 0x44);
+        QColor fill = isChecked() ? accent : off;
+        if (!isEnabled())
+            fill = fill.darker(160);
+        p.setPen(hasFocus() ? QPen(accent.lighter(130), 1) : Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(track, radius, radius);
+        const qreal knob = track.height() - 4;
+        const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(isEnabled() ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x8a, 0x8d, 0x92));
+        p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    });
 }
 
 TFrameBoolOption::TFrameBoolOption(QWidget* parent) : QFrame(parent) {

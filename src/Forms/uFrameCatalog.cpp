@@ -1,15 +1,20 @@
 #include "Forms/uFrameCatalog.h"
 
+#include "Forms/Debug.h"
 #include "App/HttpExceptions.h"
 #include "App/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
+#include "Forms/Debug.h"
 #include "Forms/uFrameApp.h"
 #include "Lib/Json.h"
 #include "Service/AppsLibrary.h"
 #include "Service/FileDownloader.h"
 
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QThreadPool>
 #include <QWheelEvent>
@@ -53,17 +58,27 @@ TFrameCatalog::~TFrameCatalog() {
 }
 
 void TFrameCatalog::LoadLibrary() {
+    if (FLoading)
+        return;
+    FLoading = true;
+    FLoaded = false;
+    ShowFailed(false);
     QPointer<TFrameCatalog> self(this);
     TileWorkPool().start([self] {
         std::unique_ptr<TAppsLibrary> apps;
+        bool failed = false;
         try {
             apps = DownloadCatalog();
         } catch (...) {
-            // The page stays empty until the next start.
+            // Said on the page, which tries again when asked or shown again.
+            failed = true;
         }
         int count = 0;
         RunOnMainThread([&] {
             if (!self)
+                return;
+            self->FFailed = failed;
+            if (failed)
                 return;
             self->Apps = std::move(apps);
             count = self->Apps ? self->Apps->Count() : 0;
@@ -83,8 +98,47 @@ void TFrameCatalog::LoadLibrary() {
             if (!self)
                 return;
             self->FLoaded = true;
+            self->FLoading = false;
+            self->ShowFailed(self->FFailed);
             self->FrameResize();
         });
+    });
+}
+
+void TFrameCatalog::ShowFailed(bool Failed) {
+    if (!Failed) {
+        if (panelFailed != nullptr)
+            panelFailed->hide();
+        return;
+    }
+    if (panelFailed == nullptr) {
+        panelFailed = new QWidget(viewport());
+        panelFailed->setObjectName(QStringLiteral("panelFailed"));
+        auto* layout = new QVBoxLayout(panelFailed);
+        layout->addStretch(1);
+        txtFailed = new QLabel(QStringLiteral("Не удалось загрузить каталог игр.\nПроверьте подключение к "
+                                              "интернету и попробуйте ещё раз."),
+                               panelFailed);
+        txtFailed->setObjectName(QStringLiteral("txtFailed"));
+        txtFailed->setAlignment(Qt::AlignCenter);
+        txtFailed->setWordWrap(true);
+        bRetry = new QPushButton(QStringLiteral("Повторить"), panelFailed);
+        bRetry->setObjectName(QStringLiteral("bRetry"));
+        layout->addWidget(txtFailed);
+        layout->addWidget(bRetry, 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+        connect(bRetry, &QPushButton::clicked, this, UserAction(bRetry, [this] { LoadLibrary(); }));
+    }
+    panelFailed->setGeometry(viewport()->rect());
+    panelFailed->show();
+    panelFailed->raise();
+}
+
+void TFrameCatalog::showEvent(QShowEvent* event) {
+    RunUserAction(this, [&] {
+        QScrollArea::showEvent(event);
+        if (FFailed && !FLoading)
+            LoadLibrary();
     });
 }
 
@@ -116,12 +170,18 @@ void TFrameCatalog::OnMouseScroll(int WheelDelta, bool& Handled) { ScrollByWheel
 void TFrameCatalog::FrameResize() { ArrangeTiles(this); }
 
 void TFrameCatalog::resizeEvent(QResizeEvent* event) {
-    TTileList::resizeEvent(event);
-    FrameResize();
+    RunUserAction(this, [&] {
+        TTileList::resizeEvent(event);
+        if (panelFailed != nullptr)
+            panelFailed->setGeometry(viewport()->rect());
+        FrameResize();
+    });
 }
 
 void TFrameCatalog::wheelEvent(QWheelEvent* event) {
-    bool handled = false;
-    OnMouseScroll(event->angleDelta().y(), handled);
-    event->setAccepted(handled);
+    RunUserAction(this, [&] {
+        bool handled = false;
+        OnMouseScroll(event->angleDelta().y(), handled);
+        event->setAccepted(handled);
+    });
 }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QLabel;
+class QPushButton;
 class TAppsLibrary;
 class TFrameApp;
 
@@ -25,15 +27,25 @@ public:
     // The catalog's games, owned by the frame; null until the download has been read.
     std::unique_ptr<TAppsLibrary> Apps;
 
+    // Shown when the catalog could not be had: what happened and "Повторить". Made at the first failure.
+    QWidget* panelFailed = nullptr;
+    QLabel* txtFailed = nullptr;
+    QPushButton* bRetry = nullptr;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // A page that could not get the catalog tries again each time it is shown.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void LoadLibrary();
     void AddTile(int Index);
+    void ShowFailed(bool Failed);
 
     bool FLoaded = false;
+    bool FLoading = false;
+    bool FFailed = false;
 };
 
 // Downloads the catalog into "catalog.json" in the metadata folder and reads its games. A 401 resets

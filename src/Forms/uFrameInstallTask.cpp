@@ -1,5 +1,6 @@
 #include "Forms/uFrameInstallTask.h"
 
+#include "Forms/Debug.h"
 #include "Service/AppsLibrary.h"
 #include "Service/Install/Tasks.h"
 
@@ -72,7 +73,7 @@ TFrameInstallTask::TFrameInstallTask(QWidget* AOwner)
     Progress->hide();
     layout->addWidget(Progress);
 
-    connect(checkEnabled, &QCheckBox::toggled, this, [this] { checkEnabledClick(); });
+    connect(checkEnabled, &QCheckBox::toggled, this, UserAction(checkEnabled, [this] { checkEnabledClick(); }));
 }
 
 TFrameInstallTask::~TFrameInstallTask() {
@@ -135,6 +136,7 @@ void TFrameInstallTask::StopIndicator() {
 }
 
 void TFrameInstallTask::OnTaskStart() {
+    Progress->setValue(0);
     Progress->show();
     panelControls->hide();
     panelProgress->show();

@@ -1,5 +1,6 @@
 #include "Forms/uFrameLibrary.h"
 
+#include "Forms/Debug.h"
 #include "Forms/uFrameApp.h"
 #include "Service/AppsLibrary.h"
 
@@ -63,12 +64,16 @@ void TFrameLibrary::FrameResize() {
 }
 
 void TFrameLibrary::resizeEvent(QResizeEvent* event) {
-    TTileList::resizeEvent(event);
-    FrameResize();
+    RunUserAction(this, [&] {
+        TTileList::resizeEvent(event);
+        FrameResize();
+    });
 }
 
 void TFrameLibrary::wheelEvent(QWheelEvent* event) {
-    bool handled = false;
-    OnMouseScroll(event->angleDelta().y(), handled);
-    event->setAccepted(handled);
+    RunUserAction(this, [&] {
+        bool handled = false;
+        OnMouseScroll(event->angleDelta().y(), handled);
+        event->setAccepted(handled);
+    });
 }

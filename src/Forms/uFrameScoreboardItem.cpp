@@ -1,8 +1,8 @@
 #include "Forms/uFrameScoreboardItem.h"
+#include "Forms/Localization.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 
 TFrameScoreboardItem::TFrameScoreboardItem(QWidget* Owner) : QFrame(Owner) {
     setObjectName(QStringLiteral("FrameScoreboardItem"));
@@ -22,7 +22,7 @@ TFrameScoreboardItem::TFrameScoreboardItem(QWidget* Owner) : QFrame(Owner) {
 
 void TFrameScoreboardItem::SetValues(const QString& User, int Score, bool isScoreOwner) {
     txtUser->setText(User);
-    txtScore->setText(QLocale().toString(Score));
+    txtScore->setText(FormatNumber(Score));
     for (QLabel* label : {txtUser, txtScore}) {
         QFont font = label->font();
         font.setBold(isScoreOwner);

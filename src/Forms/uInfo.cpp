@@ -1,5 +1,6 @@
 #include "Forms/uInfo.h"
 
+#include "Forms/Debug.h"
 #include "Forms/uCatalogPage.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
@@ -128,49 +129,57 @@ bool TfInfo::IsInBrowser(QObject* Object) const {
 }
 
 bool TfInfo::eventFilter(QObject* Watched, QEvent* Event) {
-    if (!FBrowser || !IsInBrowser(Watched))
-        return QDialog::eventFilter(Watched, Event);
-    switch (Event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        if (static_cast<QMouseEvent*>(Event)->button() == Qt::RightButton)
+    return RunGuardedOr(this, false, [&] {
+        if (!FBrowser || !IsInBrowser(Watched))
+            return QDialog::eventFilter(Watched, Event);
+        switch (Event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(Event)->button() == Qt::RightButton)
+                return true;
+            break;
+        case QEvent::ContextMenu:
             return true;
-        break;
-    case QEvent::ContextMenu:
-        return true;
-    case QEvent::ShortcutOverride:
-    case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
-            if (Event->type() == QEvent::KeyPress)
-                close();
-            Event->accept();
-            return true;
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
+                if (Event->type() == QEvent::KeyPress)
+                    close();
+                Event->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
         }
-        break;
-    default:
-        break;
-    }
-    return QDialog::eventFilter(Watched, Event);
+        return QDialog::eventFilter(Watched, Event);
+    });
 }
 
 void TfInfo::showEvent(QShowEvent* Event) {
-    // Only while visible: the filter sees every event of the application.
-    qApp->installEventFilter(this);
-    QDialog::showEvent(Event);
+    RunUserAction(this, [&] {
+        // Only while visible: the filter sees every event of the application.
+        qApp->installEventFilter(this);
+        QDialog::showEvent(Event);
+    });
 }
 
 void TfInfo::hideEvent(QHideEvent* Event) {
-    qApp->removeEventFilter(this);
-    QDialog::hideEvent(Event);
+    RunUserAction(this, [&] {
+        qApp->removeEventFilter(this);
+        QDialog::hideEvent(Event);
+    });
 }
 
 void TfInfo::keyPressEvent(QKeyEvent* Event) {
-    if (Event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QDialog::keyPressEvent(Event);
+    RunUserAction(this, [&] {
+        if (Event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QDialog::keyPressEvent(Event);
+    });
 }
 
 TfInfo* InfoWindow() {

@@ -54,8 +54,11 @@ int TfLaunchOptions::CreateCommandsFromOptions(const QStringList& Options) {
         FItemsLayout->insertWidget(FItemsLayout->count() - 1, item);
         Commands.append(split.Command);
     }
-    if (!Commands.isEmpty())
+    if (!Commands.isEmpty()) {
         FItems->button(0)->setChecked(true);
+        // The list takes the keys at once: arrows pick an option, Enter launches it.
+        FItems->button(0)->setFocus();
+    }
     return int(Commands.size());
 }
 

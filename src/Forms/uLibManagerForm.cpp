@@ -61,7 +61,7 @@ TDirMove::TResult MoveWithProgress(QWidget* Owner, const QString& Source, const 
     progress.setAutoReset(false);
     progress.setMinimumDuration(0);
     progress.setMinimumWidth(420);
-    QObject::connect(&progress, &QProgressDialog::canceled, [move] { move->Cancel(); });
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, UserAction(&progress, [move] { move->Cancel(); }));
     progress.show();
 
     QPointer<QProgressDialog> shown(&progress);
@@ -93,7 +93,7 @@ TDirMove::TResult MoveWithProgress(QWidget* Owner, const QString& Source, const 
 
     TDirMove::TResult result;
     QEventLoop loop;
-    QThread* worker = QThread::create([&] { result = move->Run(Source, Target); });
+    QThread* worker = QThread::create(Guarded(nullptr, [&] { result = move->Run(Source, Target); }));
     QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start();
     loop.exec();
@@ -148,16 +148,16 @@ TLibManagerForm::TLibManagerForm(QWidget* AOwner) : QDialog(AOwner) {
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(ePath, &QLineEdit::textChanged, this, [this] { ePathChange(); });
+    connect(ePath, &QLineEdit::textChanged, this, UserAction(ePath, [this] { ePathChange(); }));
     connect(bRestoreDefault, &QPushButton::clicked, this, UserAction(bRestoreDefault, [this] { bRestoreDefaultClick(); }));
     connect(bApply, &QPushButton::clicked, this, UserAction(bApply, [this] { bApplyClick(); }));
-    connect(bCancel, &QPushButton::clicked, this, &TLibManagerForm::reject);
+    connect(bCancel, &QPushButton::clicked, this, UserAction(bCancel, [this] { reject(); }));
     // A folder picker beside the text field.
-    connect(bBrowse, &QPushButton::clicked, this, [this] {
+    connect(bBrowse, &QPushButton::clicked, this, UserAction(bBrowse, [this] {
         const QString dir = QFileDialog::getExistingDirectory(this, txtPath->text(), ePath->text());
         if (!dir.isEmpty())
             ePath->setText(WithSlash(dir));
-    });
+    }));
     FormCreate();
 }
 
@@ -239,16 +239,20 @@ void TLibManagerForm::MoveDir() {
 }
 
 void TLibManagerForm::reject() {
-    if (FormCloseQuery())
-        QDialog::reject();
+    RunUserAction(this, [&] {
+        if (FormCloseQuery())
+            QDialog::reject();
+    });
 }
 
 void TLibManagerForm::closeEvent(QCloseEvent* event) {
-    if (!FormCloseQuery()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
+    RunUserAction(this, [&] {
+        if (!FormCloseQuery()) {
+            event->ignore();
+            return;
+        }
+        QDialog::closeEvent(event);
+    });
 }
 
 void ShowLibManagerWindow(QWidget* Owner, const std::function<void()>& RestartSelf) {

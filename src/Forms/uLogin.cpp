@@ -70,6 +70,9 @@ TfLogin::TfLogin(QWidget* Owner) : QDialog(Owner) {
     bCancel = new QPushButton(QStringLiteral("Отмена"), this);
     bCancel->setObjectName(QStringLiteral("bCancel"));
     bCancel->setAutoDefault(false);
+    txtWaiting = new QLabel(QStringLiteral("Ожидание ответа сервера..."), this);
+    txtWaiting->setObjectName(QStringLiteral("txtWaiting"));
+    txtWaiting->hide();
 
     panelFooter = new QFrame(this);
     panelFooter->setObjectName(QStringLiteral("panelFooter"));
@@ -92,6 +95,7 @@ TfLogin::TfLogin(QWidget* Owner) : QDialog(Owner) {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8); // the outer layout has none, and a nested one would take that
+    buttons->addWidget(txtWaiting);
     buttons->addStretch();
     buttons->addWidget(bOK);
     buttons->addWidget(bCancel);
@@ -129,8 +133,8 @@ TfLogin::TfLogin(QWidget* Owner) : QDialog(Owner) {
     setTabOrder(bCancel, bRegister);
     eName->setFocus();
 
-    connect(eName, &QLineEdit::textChanged, this, &TfLogin::eCredentialsChange);
-    connect(ePass, &QLineEdit::textChanged, this, &TfLogin::eCredentialsChange);
+    connect(eName, &QLineEdit::textChanged, this, UserAction(eName, [this] { eCredentialsChange(); }));
+    connect(ePass, &QLineEdit::textChanged, this, UserAction(ePass, [this] { eCredentialsChange(); }));
     connect(bOK, &QPushButton::clicked, this, UserAction(bOK, [this] { bOKClick(); }));
     connect(bCancel, &QPushButton::clicked, this, UserAction(bCancel, [this] { bCancelClick(); }));
     connect(bRegister, &QPushButton::clicked, this, UserAction(bRegister, [this] { bRegisterClick(); }));
@@ -168,8 +172,9 @@ void TfLogin::bOKClick() {
 void TfLogin::Login() {
     TAccountAnswer answer;
     const QString name = eName->text(), password = ePass->text();
-    // A slow service must not freeze the window.
-    RunWhileResponsive(this, [&] { answer = ::Login(name, password); });
+    // A slow service must not freeze the window, and one that never answers can be walked away from.
+    RunWhileCancellable(this, {eName, ePass, bOK, bRegister}, txtWaiting,
+                        [&](const std::atomic<bool>& cancelled) { answer = ::Login(name, password, &cancelled); });
     if (answer.Accepted) {
         accept();
         return;

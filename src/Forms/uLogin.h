@@ -31,6 +31,8 @@ public:
     QCheckBox* checkRemember;
     QPushButton* bOK;
     QPushButton* bCancel;
+    // Shown while the service is asked; Esc or "Отмена" then leave the wait.
+    QLabel* txtWaiting;
     QFrame* panelFooter;
     QLabel* txtRegister;
     QPushButton* bRegister;

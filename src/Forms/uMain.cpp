@@ -15,9 +15,11 @@
 #include "Forms/uFrameCatalog.h"
 #include "Forms/uFrameLibrary.h"
 #include "Forms/uInfo.h"
+#include "Forms/Localization.h"
 #include "Forms/uLibManagerForm.h"
 #include "Forms/uScoreboard.h"
 #include "Forms/uSettings.h"
+#include "Forms/uTrayMenu.h"
 #include "Forms/uLogin.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
@@ -32,6 +34,7 @@
 #include "Service/Users/OwnProfileProvider.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QFrame>
@@ -61,10 +64,10 @@ void StartOneShot(QObject* Owner, int Msec, std::function<void()> Tick) {
     auto* timer = new QTimer(Owner);
     timer->setSingleShot(true);
     timer->setInterval(Msec);
-    QObject::connect(timer, &QTimer::timeout, Owner, [timer, Tick = std::move(Tick)] {
+    QObject::connect(timer, &QTimer::timeout, Owner, UserAction(Owner, [timer, Tick = std::move(Tick)] {
         timer->deleteLater();
         Tick();
-    });
+    }));
     timer->start();
 }
 
@@ -213,23 +216,29 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     TrayIcon->setToolTip(windowTitle());
+    TrayMenu = new TTrayMenu(this, [this] { ShowMainWindow(); }, [this] { Quit(); });
+    TrayIcon->setContextMenu(TrayMenu);
 
-    connect(bHelp, &QToolButton::clicked, this, [this] { PopupButtonDropDownMenu(bHelp); });
-    connect(bUser, &QToolButton::clicked, this, [this] {
+    connect(bHelp, &QToolButton::clicked, this, UserAction(bHelp, [this] { PopupButtonDropDownMenu(bHelp); }));
+    connect(bUser, &QToolButton::clicked, this, UserAction(bUser, [this] {
         if (FLoggedIn)
             PopupButtonDropDownMenu(bUser);
         else
             ShowLoginForm();
-    });
+    }));
     connect(mnuSettings, &QAction::triggered, this, UserAction(this, [this] { mnuSettingsClick(); }));
     connect(mnuFolderSettings, &QAction::triggered, this, UserAction(this, [this] { mnuFolderSettingsClick(); }));
     connect(mnuAbout, &QAction::triggered, this, UserAction(this, [this] { mnuAboutClick(); }));
     connect(mnuLogout, &QAction::triggered, this, UserAction(this, [this] { mnuLogoutClick(); }));
     connect(bShowUpdates, &QPushButton::clicked, this, UserAction(this, [this] { bShowUpdatesClick(); }));
     connect(bCancelUpdates, &QPushButton::clicked, this, UserAction(this, [this] { bCancelUpdatesClick(); }));
-    connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChanging(); });
-    connect(timerQueue, &QTimer::timeout, this, [this] { ProcessInstallQueue(); });
-    connect(timerRefresh, &QTimer::timeout, this, [this] { timerRefreshTimer(); });
+    connect(PageControl, &QTabWidget::currentChanged, this, UserAction(PageControl, [this] { PageControlChanging(); }));
+    connect(timerQueue, &QTimer::timeout, this, UserAction(timerQueue, [this] { ProcessInstallQueue(); }));
+    connect(timerRefresh, &QTimer::timeout, this, UserAction(timerRefresh, [this] { timerRefreshTimer(); }));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
+        if (Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
+            RunUserAction(this, [this] { ShowMainWindow(); });
+    });
     qApp->installEventFilter(this);
 
     // The windows a tile opens.
@@ -243,6 +252,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     // FormCreate
     SetNotificationTrayIcon(TrayIcon);
+    TrayIcon->show();
     DefaultUserButtonCaption = bUser->text();
     QFont tabFont = PageControl->tabBar()->font();
     tabFont.setBold(true);
@@ -266,15 +276,17 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
         RunUserAction(this, [this, RawParams] { ExecuteUriCommand(RawParams); });
     });
     UriCommand = GetCLIUriCommand();
+    // Run once the window is on screen and its timers run: the link may ask the service, and an error
+    // it ends in must not hold the window back.
     if (!UriCommand.isEmpty())
-        RunUserAction(this, [this] { ExecuteUriCommand(UriCommand); });
+        QTimer::singleShot(0, this, UserAction(this, [this] { ExecuteUriCommand(UriCommand); }));
     CheckForCoreUpdate();
     StartUpdateCheckTimer();
     if (Core::CheckBrowserIntegration) {
         // The check frees its timer and asks with the window as owner.
         auto* timer = new QTimer(this);
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [timer] { CheckBrowserIntegrationOnStart(timer); });
+        connect(timer, &QTimer::timeout, this, UserAction(timer, [timer] { CheckBrowserIntegrationOnStart(timer); }));
         timer->start(1000);
     }
     timerQueue->start();
@@ -291,22 +303,24 @@ TfMain::~TfMain() {
 }
 
 bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() == QEvent::MouseButtonRelease &&
-        (Watched == panelCoins || Watched == txtCoins || Watched == imageCoins)) {
-        if (static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
-            panelCoinsClick();
-            return true;
-        }
-    }
-    if (Event->type() == QEvent::Wheel) {
-        auto* widget = qobject_cast<QWidget*>(Watched);
-        if (widget != nullptr && widget->window() == this && isActiveWindow()) {
-            const auto* wheel = static_cast<QWheelEvent*>(Event);
-            if (FormMouseWheel(wheel->angleDelta().y()))
+    return RunGuardedOr(this, false, [&] {
+        if (Event->type() == QEvent::MouseButtonRelease &&
+            (Watched == panelCoins || Watched == txtCoins || Watched == imageCoins)) {
+            if (static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+                panelCoinsClick();
                 return true;
+            }
         }
-    }
-    return QMainWindow::eventFilter(Watched, Event);
+        if (Event->type() == QEvent::Wheel) {
+            auto* widget = qobject_cast<QWidget*>(Watched);
+            if (widget != nullptr && widget->window() == this && isActiveWindow()) {
+                const auto* wheel = static_cast<QWheelEvent*>(Event);
+                if (FormMouseWheel(wheel->angleDelta().y()))
+                    return true;
+            }
+        }
+        return QMainWindow::eventFilter(Watched, Event);
+    });
 }
 
 void TfMain::ExecuteUriCommand(const QString& RawParams) {
@@ -393,7 +407,7 @@ void TfMain::timerRefreshTimer() {
 
 void TfMain::ApplyProfile(const QString& Name, qint64 Coins) {
     bUser->setText(Name.isEmpty() ? bUser->text() : Name);
-    txtCoins->setText(QString::number(Coins));
+    txtCoins->setText(FormatNumber(Coins));
     panelCoins->setVisible(Coins > 0);
 }
 
@@ -407,7 +421,33 @@ void TfMain::RestartRefreshTimer() {
 void TfMain::RestartSelf() {
     StopPipeServer();
     PlatformShellStart(QCoreApplication::applicationFilePath(), QStringLiteral("self-restart"), QString());
+    Quit();
+}
+
+void TfMain::Quit() {
+    FQuitting = true;
+    const bool inTray = isHidden();
     close();
+    // A hidden window's close does not end the program by itself.
+    if (inTray)
+        QCoreApplication::quit();
+}
+
+void TfMain::ShowMainWindow() {
+    ShowFromTray(this);
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+void TfMain::closeEvent(QCloseEvent* Event) {
+    // Without a tray to come back from, hiding would lose the window.
+    if (!FQuitting && Core::MinimizeToTray && TrayIcon->isVisible() && IsTrayAvailable()) {
+        Event->ignore();
+        hide();
+        // Closing another window (a game's page, a pop-up) must not end the program now.
+        QApplication::setQuitOnLastWindowClosed(false);
+        return;
+    }
+    QMainWindow::closeEvent(Event);
 }
 
 void TfMain::PageControlChanging() {
@@ -450,7 +490,7 @@ void TfMain::mnuAboutClick() {
 }
 
 void TfMain::mnuLogoutClick() {
-    close();
+    Quit();
     CurrentUser().ResetToken();
 }
 
@@ -509,7 +549,7 @@ void TfMain::ShowInstallDialog(const std::shared_ptr<TAppManager>& Manager) {
     fAppInstall = new TfAppInstall(this, app, component);
     // "МОИ ИГРЫ" shows a game as soon as it is installed, so its links work at once.
     connect(fAppInstall, &TfAppInstall::Installed, this,
-            [this](TAppLibraryItem* App) { FrameLibrary->AddAppFrame(App); });
+            UserAction(this, [this](TAppLibraryItem* App) { FrameLibrary->AddAppFrame(App); }));
     fAppInstall->show();
 }
 
@@ -568,12 +608,21 @@ void TfMain::CheckForCoreUpdate() {
     QPointer<TfMain> self = this;
     QThreadPool::globalInstance()->start([self, path] {
         bool updated = false;
+        QString packaged;
         try {
             TUpdateService::PurgeTmpFiles(path);
-            updated = TUpdateService().Update(path);
+            TUpdateService service;
+            updated = service.Update(path);
+            packaged = service.PackagedNewerVersion;
         } catch (...) {
             return; // the running version stays
         }
+        if (!packaged.isEmpty())
+            QueueOnMainThread([self, packaged] {
+                if (self)
+                    ShowTrayMessage(self->TrayIcon, QStringLiteral("Обновление «Tarveno!»"),
+                                    TUpdateService::PackagedUpdateMessage(packaged));
+            });
         if (!updated)
             return;
         QueueOnMainThread([self] {

@@ -22,6 +22,7 @@ class TFrameLibrary;
 class TfAppInstall;
 class TAboutForm;
 class TAppLibraryItem;
+class TTrayMenu;
 
 // The launcher's main window: the library and catalog pages, the user and help menus, the coins and
 // the updates bar, and the background work behind them. Closing it ends the run.
@@ -75,14 +76,21 @@ public:
     QTimer* timerQueue = nullptr;
     QTimer* timerRefresh = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;
+    TTrayMenu* TrayMenu = nullptr;
 
     TFrameLibrary* FrameLibrary = nullptr;
     QPointer<TfAppInstall> fAppInstall;
     TFrameCatalog* FrameCatalog = nullptr;
     QString UriCommand;
 
+    // Ends the program, also when closing would only hide the window in the tray.
+    void Quit();
+    // Brings the window back from the tray.
+    void ShowMainWindow();
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void OnUserChange();
@@ -106,6 +114,8 @@ private:
     QPointer<TAboutForm> FAbout;
     // A game being prepared in the background is not prepared again by the next queue tick.
     bool FPreparingInstall = false;
+    // Set once the program is to end: a close then really closes.
+    bool FQuitting = false;
 };
 
 // The main window of the run, null before it is made and after it is gone.

@@ -47,8 +47,12 @@ TfRegister::TfRegister(QWidget* Owner) : QDialog(Owner) {
     bCancel = new QPushButton(QStringLiteral("Отмена"), this);
     bCancel->setObjectName(QStringLiteral("bCancel"));
     bCancel->setAutoDefault(false);
+    txtWaiting = new QLabel(QStringLiteral("Ожидание ответа сервера..."), this);
+    txtWaiting->setObjectName(QStringLiteral("txtWaiting"));
+    txtWaiting->hide();
 
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(txtWaiting);
     buttons->addStretch();
     buttons->addWidget(bOK);
     buttons->addWidget(bCancel);
@@ -71,14 +75,11 @@ TfRegister::TfRegister(QWidget* Owner) : QDialog(Owner) {
 }
 
 void TfRegister::bOKClick() {
+    // "Отмена" stays: it leaves a wait on a service that does not answer.
     bOK->setEnabled(false);
-    bCancel->setEnabled(false);
     struct TEnableAfter {
         TfRegister* F;
-        ~TEnableAfter() {
-            F->bOK->setEnabled(true);
-            F->bCancel->setEnabled(true);
-        }
+        ~TEnableAfter() { F->bOK->setEnabled(true); }
     } enable{this};
     Register();
 }
@@ -121,7 +122,9 @@ void TfRegister::Register() {
     TAccountAnswer answer;
     const QString name = eName->text(), email = eEmail->text(), password = ePass->text(),
                   confirm = ePassConfirm->text();
-    RunWhileResponsive(this, [&] { answer = ::Register(name, email, password, confirm); });
+    RunWhileCancellable(this, {eName, eEmail, ePass, ePassConfirm}, txtWaiting, [&](const std::atomic<bool>& cancelled) {
+        answer = ::Register(name, email, password, confirm, &cancelled);
+    });
     if (!answer.Accepted) {
         ShowFieldError(answer.Text, EditOf(*this, answer.Focus));
         return;

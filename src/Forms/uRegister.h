@@ -27,6 +27,8 @@ public:
     QLineEdit* ePassConfirm;
     QPushButton* bOK;
     QPushButton* bCancel;
+    // Shown while the service is asked; Esc or "Отмена" then leave the wait.
+    QLabel* txtWaiting;
 
 private:
     void Register();

@@ -1,5 +1,6 @@
 #include "Forms/uSettings.h"
 
+#include "Forms/Debug.h"
 #include "Forms/uFrameAppSettings.h"
 
 #include <QHBoxLayout>
@@ -37,7 +38,7 @@ TSettingsForm::TSettingsForm(QWidget* AOwner) : QDialog(AOwner) {
     FrameAppSettings1->setMinimumWidth(520);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(bClose, &QPushButton::clicked, this, &TSettingsForm::bCloseClick);
+    connect(bClose, &QPushButton::clicked, this, UserAction(bClose, [this] { bCloseClick(); }));
 }
 
 void TSettingsForm::bCloseClick() { hide(); }

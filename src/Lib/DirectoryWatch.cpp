@@ -1,6 +1,7 @@
 #include "Lib/DirectoryWatch.h"
 
 #include "App/Exceptions.h"
+#include "Lib/Guard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -67,8 +68,9 @@ TDirWatchThread::TDirWatchThread(const QString& Directory, bool WatchSubTree, TW
     // reported is filtered by the options.
     if (ReportsNames(Filter) || WatchSubTree)
         FMask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    // Opens and closes are counted so that a write is reported at the last close of the file.
     if (ReportsWrites(Filter))
-        FMask |= IN_MODIFY | IN_CLOSE_WRITE;
+        FMask |= IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
     if (ReportsAttributes(Filter))
         FMask |= IN_ATTRIB;
 
@@ -88,7 +90,7 @@ TDirWatchThread::TDirWatchThread(const QString& Directory, bool WatchSubTree, TW
     if (FWatchSubTree)
         AddSubTree(QString(), false);
 
-    FThread.reset(QThread::create([this] { Run(); }));
+    FThread.reset(QThread::create(Guarded(nullptr, [this] { Run(); })));
     FThread->start();
 }
 
@@ -175,6 +177,8 @@ void TDirWatchThread::HandleEvents(const char* Buffer, qint64 Length) {
 
         if (ev.mask & IN_Q_OVERFLOW) {
             PostError(DIR_ERROR_NOTIFY_ENUM_DIR, OverflowText());
+            // Lost closes would hold back reports for good; a lost open only reports a close early.
+            FOpen.clear();
             // Folders created during the overflow would stay unwatched otherwise.
             if (FWatchSubTree)
                 AddSubTree(QString(), false);
@@ -200,11 +204,13 @@ void TDirWatchThread::HandleEvents(const char* Buffer, qint64 Length) {
         }
         if (ev.mask & IN_DELETE) {
             FPendingModified.remove(rel);
+            FOpen.remove(rel);
             if (reportName)
                 PostNotify(DIR_ACTION_REMOVED, rel);
         }
         if (ev.mask & IN_MOVED_FROM) {
             FPendingModified.remove(rel);
+            FOpen.remove(rel);
             if (reportName)
                 PostNotify(DIR_ACTION_RENAMED_OLD, rel);
             if (isDir && FWatchSubTree)
@@ -223,6 +229,8 @@ void TDirWatchThread::HandleEvents(const char* Buffer, qint64 Length) {
                 }
             }
         }
+        if ((ev.mask & IN_OPEN) && !isDir)
+            ++FOpen[rel].Count;
         if ((ev.mask & IN_MODIFY) && !isDir) {
             const qint64 now = NowMs();
             auto it = FPendingModified.find(rel);
@@ -231,12 +239,30 @@ void TDirWatchThread::HandleEvents(const char* Buffer, qint64 Length) {
             else
                 it->LastMs = now;
         }
-        // The end of a write, so a reader never sees a half-written file; a file that was opened for
-        // writing but not written is no modification.
-        if ((ev.mask & IN_CLOSE_WRITE) && FPendingModified.remove(rel))
-            PostNotify(DIR_ACTION_MODIFIED, rel);
-        if (ev.mask & IN_ATTRIB)
-            PostNotify(DIR_ACTION_MODIFIED, rel);
+        // The end of a write is the file's last close, so a reader never sees a half-written file (another
+        // program's open and close, such as touch's, does not end the game's write); a file that was
+        // opened for writing but not written is no modification.
+        // A file opened before the watch began has no count: its write ends at a close after writing.
+        if ((ev.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && !isDir) {
+            const auto open = FOpen.find(rel);
+            if (open == FOpen.end()) {
+                if ((ev.mask & IN_CLOSE_WRITE) && FPendingModified.remove(rel))
+                    PostNotify(DIR_ACTION_MODIFIED, rel);
+            } else if (--open->Count <= 0) {
+                const bool attributes = open->AttributesChanged;
+                FOpen.erase(open);
+                if (FPendingModified.remove(rel) || attributes)
+                    PostNotify(DIR_ACTION_MODIFIED, rel);
+            }
+        }
+        // A chmod or touch of an open file waits for its last close, like a write.
+        if (ev.mask & IN_ATTRIB) {
+            const auto open = isDir ? FOpen.end() : FOpen.find(rel);
+            if (open != FOpen.end())
+                open->AttributesChanged = true;
+            else
+                PostNotify(DIR_ACTION_MODIFIED, rel);
+        }
     }
     // A folder moved out of the tree: its watches would report under a stale name.
     for (const QString& gone : std::as_const(FMovedFromDirs))
@@ -300,14 +326,14 @@ void TDirWatchThread::Run() {
 
 void TDirWatchThread::PostNotify(int Action, const QString& FileName) {
     TDirectoryWatch* r = FReceiver;
-    QMetaObject::invokeMethod(r, [r, Action, FileName] { r->DoNotify(Action, FileName); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(r, [r, Action, FileName] { RunGuarded(r, [&] { r->DoNotify(Action, FileName); }); }, Qt::QueuedConnection);
 }
 
 void TDirWatchThread::PostError(int Code, const QString& Message) {
     if (Code == 0)
         Code = errno;
     TDirectoryWatch* r = FReceiver;
-    QMetaObject::invokeMethod(r, [r, Code, Message] { r->DoError(Code, Message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(r, [r, Code, Message] { RunGuarded(r, [&] { r->DoError(Code, Message); }); }, Qt::QueuedConnection);
 }
 
 // ---- TDirectoryWatch ----

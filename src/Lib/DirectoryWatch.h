@@ -65,6 +65,10 @@ private:
         qint64 LastMs;
         bool CloseOnly; // reported at its close, never while open
     };
+    struct TOpen {
+        int Count = 0;
+        bool AttributesChanged = false; // reported at the last close
+    };
     void Run();
     int AddWatch(const QString& Relative, bool Initial);
     void AddSubTree(const QString& Relative, bool ReportContents);
@@ -85,6 +89,7 @@ private:
     unsigned FMask = 0;
     QHash<int, QString> FWatches;        // watch descriptor -> folder relative to FDirectory ("" for it)
     QHash<QString, TPending> FPendingModified;  // written files not yet closed, by relative name
+    QHash<QString, TOpen> FOpen;                 // files opened since the watch began and not yet closed
     QHash<quint32, QString> FMovedFromDirs;      // rename cookie -> old relative folder, within one read
     std::function<bool(const QString&)> FReportOpenFiles;
     std::unique_ptr<QThread> FThread;

@@ -490,14 +490,15 @@ QString FloatToText(double Value) {
         return Value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     if (Value == 0)
         return QStringLiteral("0");
-    // 15 significant digits, correctly rounded: "d.dddddddddddddde[+-]x".
+    // The shortest digits that read back as Value, "d.dddde[+-]x". A fixed 15 would not: they round the
+    // largest doubles beyond the range, and that text would no longer read at all.
     char sci[40];
-    const auto r = std::to_chars(sci, sci + sizeof sci, Value, std::chars_format::scientific, 14);
+    const auto r = std::to_chars(sci, sci + sizeof sci, Value, std::chars_format::scientific);
     const char* c = sci;
     const bool negative = *c == '-';
     if (negative)
         ++c;
-    char digits[16];
+    char digits[20];
     int nd = 0;
     for (; c < r.ptr && *c != 'e'; ++c)
         if (*c != '.')

@@ -17,8 +17,9 @@ TJsonValue Parse(QStringView Text);
 QString WriteValue(const TJsonValue& Value);
 QString WriteDocument(const TJSONVariantData& Doc);
 
-// General format: up to 15 significant digits, "." as separator, exponent as "E" and its value (1E20,
-// 1.5E-7) when the number has more than 15 integer digits or is below 0.00001.
+// General format: as many significant digits as the value needs to read back unchanged (at most 17),
+// "." as separator, exponent as "E" and its value (1E20, 1.5E-7) when the number has more than 15
+// integer digits or is below 0.00001.
 QString FloatToText(double Value);
 
 // The whole of Text as an optional "-" and decimal digits fitting a signed 64-bit integer.

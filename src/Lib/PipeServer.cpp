@@ -1,5 +1,7 @@
 #include "Lib/PipeServer.h"
 
+#include "Lib/Guard.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -86,7 +88,7 @@ int TIPCServer::CreateListeningSocket() {
         }
     }
     struct stat st {};
-    if (rc != 0 || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 16) != 0 || ::lstat(path.constData(), &st) != 0) {
+    if (rc != 0 || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 || ::lstat(path.constData(), &st) != 0) {
         const int e = errno;
         ::close(fd);
         return e;
@@ -111,7 +113,7 @@ void TIPCServer::Start() {
     // At least FMinPoolSize workers; the pool grows past that while they are all busy.
     FPool->setMaxThreadCount(std::max(FMinPoolSize, 256));
     FListening = true;
-    FListeningThread.reset(QThread::create([this] { ListenLoop(); }));
+    FListeningThread.reset(QThread::create(Guarded(nullptr, [this] { ListenLoop(); })));
     FListeningThread->start();
 }
 
@@ -154,9 +156,10 @@ void TIPCServer::ListenLoop() {
             std::lock_guard lock(FClientsLock);
             FClients.push_back(context);
         }
+        // A failing handler is reported; it neither ends the loop nor loses the client's socket.
         if (FOnClientConnect)
-            FOnClientConnect(*context);
-        FPool->start([this, context] { ServeConnection(context); });
+            RunGuarded(nullptr, [&] { FOnClientConnect(*context); });
+        FPool->start(Guarded(nullptr, [this, context] { ServeConnection(context); }));
     }
 }
 
@@ -192,7 +195,7 @@ void TIPCServer::ServeConnection(const std::shared_ptr<TCommContext>& Context) {
         FClients.remove(Context);
     }
     if (FOnClientDisconnect)
-        FOnClientDisconnect(*Context);
+        RunGuarded(nullptr, [&] { FOnClientDisconnect(*Context); });
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }

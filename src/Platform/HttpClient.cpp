@@ -24,6 +24,7 @@ struct TTransfer {
     QIODevice* Sink = nullptr;
     QIODevice* Source = nullptr;
     const TReceiveDataEvent* OnReceiveData = nullptr;
+    const std::atomic<bool>* Cancelled = nullptr;
     qint64 ReadCount = 0;
     // An error raised inside a curl callback must not unwind through C code: it waits here until
     // curl has returned.
@@ -65,6 +66,10 @@ int SeekBody(void* userData, curl_off_t offset, int origin) {
 
 int Progress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<TTransfer*>(userData);
+    if (t->Cancelled && t->Cancelled->load()) {
+        t->Error = std::make_exception_ptr(EAbort(QStringLiteral("Operation aborted")));
+        return 1;
+    }
     if (!t->OnReceiveData || !*t->OnReceiveData)
         return 0;
     try {
@@ -96,6 +101,7 @@ using TCurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // connections to a host are reused. Every option is reset before each request, and no cookie engine or
 // credentials are ever set, so nothing else carries over.
 thread_local int tReuseDepth = 0;
+thread_local const std::atomic<bool>* tCancelled = nullptr;
 thread_local CURL* tCached = nullptr;
 thread_local bool tCachedInUse = false;
 
@@ -146,6 +152,9 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     transfer.Sink = &sink;
     transfer.Source = source;
     transfer.OnReceiveData = onReceiveData;
+    transfer.Cancelled = tCancelled;
+    if (transfer.Cancelled && transfer.Cancelled->load())
+        throw EAbort(QStringLiteral("Operation aborted"));
 
     TCurlList list(nullptr, &curl_slist_free_all);
     for (const auto& header : headers) {
@@ -187,7 +196,9 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, onReceiveData && *onReceiveData ? 0L : 1L);
+    // curl calls back at least once a second while it waits, which is when a cancel is seen.
+    const bool watch = (onReceiveData && *onReceiveData) || transfer.Cancelled;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, watch ? 0L : 1L);
     if (source) {
         if (!source->seek(0))
             throw EInOutError(QStringLiteral("Unable to read the request body"));
@@ -216,6 +227,14 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
 }
 
 } // namespace
+
+THttpCancelScope::THttpCancelScope(const std::atomic<bool>* Cancelled) : FPrevious(tCancelled) {
+    tCancelled = Cancelled;
+}
+
+THttpCancelScope::~THttpCancelScope() {
+    tCancelled = FPrevious;
+}
 
 THttpConnectionReuse::THttpConnectionReuse() {
     ++tReuseDepth;

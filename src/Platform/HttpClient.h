@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 class QIODevice;
@@ -41,6 +42,19 @@ public:
             const TReceiveDataEvent& OnReceiveData = {});
     // Sends Source from its start as the body.
     int Post(const QString& Url, QIODevice& Source, QIODevice& ResponseContent, const TNetHeaders& Headers);
+};
+
+// While one lives, requests made on its thread end with EAbort soon after *Cancelled becomes true (also
+// while they wait on a service that does not answer). Scopes nest; a null flag cancels nothing.
+class THttpCancelScope {
+public:
+    explicit THttpCancelScope(const std::atomic<bool>* Cancelled);
+    ~THttpCancelScope();
+    THttpCancelScope(const THttpCancelScope&) = delete;
+    THttpCancelScope& operator=(const THttpCancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* FPrevious;
 };
 
 // While one lives, requests made on its thread reuse their connections to a host (a download of many

@@ -5,6 +5,7 @@
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Lib/Json.h"
+#include "Platform/HttpClient.h"
 #include "Service/RestClient.h"
 
 #include <QRegularExpression>
@@ -24,6 +25,13 @@ TAccountAnswer BadName() {
                    QStringLiteral("Некорректное имя пользователя. Используйте только буквы, цифры и знак "
                                   "подчёркивания"),
                    TAccountField::Name);
+}
+
+// Checked on the main thread, where the cancel is set too, so an answer the user walked away from
+// changes nothing.
+void StopWhenCancelled(const std::atomic<bool>* Cancelled) {
+    if (Cancelled && Cancelled->load())
+        throw EAbort(QStringLiteral("Operation aborted"));
 }
 
 TAccountAnswer BadEmail() {
@@ -74,7 +82,8 @@ TAccountAnswer ValidateRegistration(const QString& Name, const QString& Email, c
     return Accepted();
 }
 
-TAccountAnswer Login(const QString& Name, const QString& Password) {
+TAccountAnswer Login(const QString& Name, const QString& Password, const std::atomic<bool>* Cancelled) {
+    const THttpCancelScope cancelScope(Cancelled);
     QString answer;
     try {
         answer = TRestClient().Post(LoginUrl(), BuildLoginPayload(Name, Password));
@@ -85,6 +94,7 @@ TAccountAnswer Login(const QString& Name, const QString& Password) {
     }
     // The user belongs to the main thread; the request itself may run on a worker.
     RunOnMainThread([&] {
+        StopWhenCancelled(Cancelled);
         const TJSONVariantData document(answer);
         TUser& user = CurrentUser();
         user.SetName(TrimInput(Name));
@@ -95,7 +105,8 @@ TAccountAnswer Login(const QString& Name, const QString& Password) {
 }
 
 TAccountAnswer Register(const QString& Name, const QString& Email, const QString& Password,
-                        const QString& PasswordConfirm) {
+                        const QString& PasswordConfirm, const std::atomic<bool>* Cancelled) {
+    const THttpCancelScope cancelScope(Cancelled);
     const TAccountAnswer invalid = ValidateRegistration(Name, Email, Password, PasswordConfirm);
     if (!invalid.Accepted)
         return invalid;
@@ -122,11 +133,15 @@ TAccountAnswer Register(const QString& Name, const QString& Email, const QString
                            TAccountField::Email);
         throw;
     }
-    const QString registered = TJSONVariantData(answer).MemberCopy(QStringLiteral("user")).AsString();
+    // The answer's "user" is read only for a user without a name, and whatever it holds, the service
+    // said yes: without a text there, the name that was registered is the one that was sent.
     RunOnMainThread([&] {
+        StopWhenCancelled(Cancelled);
         TUser& user = CurrentUser();
         if (!user.hasName()) {
-            user.SetName(registered);
+            const TJsonValue registered = TJSONVariantData(answer).MemberCopy(QStringLiteral("user"));
+            user.SetName(registered.IsString() && !registered.AsString().isEmpty() ? registered.AsString()
+                                                                                   : TrimInput(Name));
             user.Save();
         }
     });

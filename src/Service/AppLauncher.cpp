@@ -3,6 +3,7 @@
 #include "App/Exceptions.h"
 #include "App/HttpExceptions.h"
 #include "Platform/X11Window.h"
+#include "Lib/Guard.h"
 #include "Service/AppLauncher/LaunchOptionsPrompt.h"
 #include "Service/AppLauncher/StringExpander.h"
 #include "Service/AppsLibrary.h"
@@ -254,7 +255,7 @@ void TAppLauncher::HideWnd(const QString& Caption) {
         std::lock_guard<std::mutex> lock(GHideLock);
         ++GHideRunning;
     }
-    QThreadPool::globalInstance()->start([task, Caption] {
+    QThreadPool::globalInstance()->start(Guarded(nullptr, [task, Caption] {
         // The task mostly sleeps; it must not keep one of the few shared workers from the reports.
         QThreadPool::globalInstance()->releaseThread();
         while (!GTerminating && !task->Stop) {
@@ -269,7 +270,7 @@ void TAppLauncher::HideWnd(const QString& Caption) {
             --GHideRunning;
         }
         GHideDone.notify_all();
-    });
+    }));
 }
 
 // ---- lists --------------------------------------------------------------------------------------------

@@ -71,8 +71,9 @@ QString KeepDamagedFile(const QString& FileName, bool& Linked) {
     for (int n = 1; PathExists(keep); ++n)
         keep = base + QStringLiteral("-%1").arg(n);
     std::error_code error;
-    // A second name for the same bytes leaves the library file in place until the new one replaces it.
-    std::filesystem::create_hard_link(FsPath(FileName), FsPath(keep), error);
+    // A second name for the same bytes leaves the library file in place until the new one replaces it
+    // (for a link, the bytes are those of the file it points to, which the save replaces).
+    std::filesystem::create_hard_link(FsPath(ResolveFileLinks(FileName)), FsPath(keep), error);
     Linked = !error;
     if (error) {
         error.clear();
@@ -169,6 +170,11 @@ void TGenericLibraryItem::UpdateDownloadProgress(int Total, int Delta) {
     subscribers.NotifySubscribers();
 }
 
+void TGenericLibraryItem::ResetDownloadProgress(int Total) {
+    FCurrentDownloadSize.store(0, std::memory_order_relaxed);
+    UpdateDownloadProgress(Total, 0);
+}
+
 void TGenericLibraryItem::SubscribeOnDownloadProgress(const TNotifyEvent& Subscriber) {
     std::lock_guard lock(FProgressLock);
     FSubscribersOnDownloadProgress.Subscribe(Subscriber);
@@ -201,8 +207,15 @@ void TAppLibraryItem::SetState(TLibraryItemState Value) {
             throw Exception(QStringLiteral("Set Path before setting state to installed"));
         FAppConfig = std::make_unique<TAppConfig>(PublicKey, Path);
     }
+    FInstalledWhenQueued = Value == lisQueued && FState == lisInstalled;
     TGenericLibraryItem::SetState(Value);
     FSubscribersOnStateChange.NotifySubscribers();
+}
+
+void TAppLibraryItem::LeaveQueue() {
+    if (!isQueued())
+        return;
+    SetState(FInstalledWhenQueued && QFileInfo(Path).isDir() ? lisInstalled : lisNone);
 }
 
 void TAppLibraryItem::UpdateFrom(const TGenericLibraryItem& Item) {

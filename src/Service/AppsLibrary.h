@@ -78,6 +78,9 @@ public:
     // Notifies the progress subscribers on the calling thread (the synchroniser calls it on the main
     // thread). A handler removed while a report is being delivered may still get that one report.
     void UpdateDownloadProgress(int Total, int Delta);
+    // A new download of the item begins: Total expected, nothing yet, so one download's progress never
+    // adds to an earlier one's. Notifies the progress subscribers.
+    void ResetDownloadProgress(int Total);
     void SubscribeOnDownloadProgress(const TNotifyEvent& Subscriber);
     void UnsubscribeOnDownloadProgress(const TNotifyEvent& Subscriber);
 
@@ -109,6 +112,10 @@ public:
 
     // The first change to lisInstalled reads the game's configuration, so Path must be set before it.
     void SetState(TLibraryItemState Value) override;
+    // A queued game whose installation did not happen leaves the queue: installed again when it was
+    // installed when it was queued (its files were being checked) and its folder is still there, otherwise
+    // not installed. Nothing happens to a game that is not queued.
+    void LeaveQueue();
     // Also takes the cover and lock flag from another game.
     void UpdateFrom(const TGenericLibraryItem& Item) override;
 
@@ -134,6 +141,7 @@ private:
     std::unique_ptr<TAppConfig> FAppConfig;
     TSubscriberList FSubscribersOnStateChange;
     std::unique_ptr<TAppCatalogPage> FCatalogPage;
+    bool FInstalledWhenQueued = false;
 };
 
 // A shared component; its folder follows from its key inside the components folder.

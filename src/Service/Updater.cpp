@@ -1,6 +1,7 @@
 #include "Service/Updater.h"
 
 #include "App/Paths.h"
+#include "Platform/Installation.h"
 #include "Service/FileDownloader.h"
 #include "Service/Updates/Checker.h"
 
@@ -34,6 +35,15 @@ TUpdateService::TRenameFunction TUpdateService::RenameFile = [](const QString& F
     return std::rename(QFile::encodeName(From).constData(), QFile::encodeName(To).constData()) == 0;
 };
 
+TUpdateService::TPackagedFunction TUpdateService::IsPackaged = [](const QString& FileName) {
+    return !PlatformCanReplaceFile(FileName) || PlatformIsPackageFile(FileName);
+};
+
+QString TUpdateService::PackagedUpdateMessage(const QString& Version) {
+    return QStringLiteral("Доступна новая версия «Tarveno!» (%1). Установите её через менеджер пакетов системы.")
+        .arg(Version);
+}
+
 bool TUpdateService::Update(const QString& CurrentFileName) {
     TFileDownloader downloader;
     KivJson = ParseJson(downloader.Get(LauncherVersionUrl()));
@@ -45,6 +55,10 @@ bool TUpdateService::Update(const QString& CurrentFileName) {
     GetFileVersionInfo(CurrentFileName, info);
     if (!IsNewerVersion(candidate, info.FileVersion))
         return false;
+    if (IsPackaged && IsPackaged(CurrentFileName)) {
+        PackagedNewerVersion = candidate;
+        return false;
+    }
     UpdateCore(CurrentFileName);
     return true;
 }

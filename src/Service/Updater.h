@@ -13,7 +13,8 @@
 
 class TUpdateService {
 public:
-    // True when a newer version was found and UpdateCore ran.
+    // True when a newer version was found and UpdateCore ran. A program that belongs to the package
+    // manager is never replaced: then the result is false and PackagedNewerVersion names the version.
     bool Update(const QString& CurrentFileName);
     // Downloads the new program to CurrentFileName + ".new" and swaps it in, keeping the old one as
     // CurrentFileName + ".delete". A download that is not a program is refused and removed; a failed swap
@@ -26,6 +27,15 @@ public:
     static QString RunningExecutable();
 
     TJsonValue KivJson; // the version document of the last check
+    QString PackagedNewerVersion; // a newer version the package manager has to install, or empty
+
+    // What the user is told when PackagedNewerVersion is set.
+    static QString PackagedUpdateMessage(const QString& Version);
+
+    // True when the program file must be left to the package manager: the user may not replace it, or
+    // an installed package lists it. Tests replace it.
+    using TPackagedFunction = std::function<bool(const QString& FileName)>;
+    static TPackagedFunction IsPackaged;
 
     // Renames a file, true on success; tests replace it to make one of the swap's renames fail.
     using TRenameFunction = std::function<bool(const QString& From, const QString& To)>;

@@ -144,23 +144,31 @@ QString ApplicationsFolder() {
 
 } // namespace
 
-// Inside the quotes the Exec rules escape " ` $ \ with a backslash and % as %%; then the key file
-// doubles every backslash. A line break cannot be written into a key file line.
+// The Exec rules: a path with a reserved character is written in double quotes, where " ` $ \ take a
+// backslash; % is always written %%; then the key file doubles every backslash. A plain path stays
+// unquoted, because xdg-open without a desktop environment takes the first word of the line as it stands
+// (quotes included) and would not find the program. "=" may not appear in an unquoted program name, and
+// "[" would be a shell pattern to that xdg-open, so both quote too. A line break cannot be written.
 QString UrlProtocolCommandText(const QString& Executable) {
     if (Executable.isEmpty())
         return QString();
-    QString quoted;
+    static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`=[");
+    bool needsQuotes = false;
+    QString text;
     for (const QChar c : Executable) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             return QString();
+        needsQuotes = needsQuotes || reserved.contains(c);
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
+            text += QLatin1Char('\\');
         else if (c == QLatin1Char('%'))
-            quoted += QLatin1Char('%');
-        quoted += c;
+            text += QLatin1Char('%');
+        text += c;
     }
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    return QLatin1Char('"') + quoted + QStringLiteral("\" %u");
+    if (!needsQuotes)
+        return text + QStringLiteral(" %u");
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return QLatin1Char('"') + text + QStringLiteral("\" %u");
 }
 
 namespace {

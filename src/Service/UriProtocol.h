@@ -18,8 +18,8 @@ inline constexpr const char* UrlSchemeMimeType = "x-scheme-handler/tarvenox";
 inline constexpr const char* RegisterUrlProtocolWord = "register-url-protocol";
 inline constexpr const char* UnregisterUrlProtocolWord = "unregister-url-protocol";
 
-// The desktop entry's command for an executable: its path in double quotes, then the link (%u), with the
-// path escaped for the Exec rules and the key file. Empty when a path cannot be written into an entry.
+// The desktop entry's command for an executable: its path, then the link (%u). The path is quoted and
+// escaped by the Exec rules only when it needs to be. Empty when a path cannot be written into an entry.
 QString UrlProtocolCommandText(const QString& Executable);
 
 // Where the two files live for the current environment (read on every call).

@@ -71,12 +71,19 @@ TEST_F(SettingsTest, CoreSaveKeepsOtherContentAndDropsFalseGui) {
                                                "Apps=0\r\nComponents=1\r\n[Settings]\r\n"
                                                "CheckBrowserIntegration=1\r\n"));
     Core::DosBoxGUI = true;
+    Core::MinimizeToTray = true;
     Core::SaveSettings();
+    EXPECT_TRUE(ReadFile(CoreFile()).endsWith("CheckBrowserIntegration=1\r\nMinimizeToTray=1\r\n"));
     Core::DosBoxGUI = false;
+    Core::MinimizeToTray = false;
     Core::LoadSettings();
     EXPECT_TRUE(Core::DosBoxGUI);
+    EXPECT_TRUE(Core::MinimizeToTray);
     EXPECT_FALSE(Core::UpdatesApps);
     Core::UpdatesApps = true;
+    Core::MinimizeToTray = false;
+    Core::SaveSettings();
+    EXPECT_FALSE(ReadFile(CoreFile()).contains("MinimizeToTray"));
 }
 
 TEST_F(SettingsTest, SavingOnAFreshInstallationCreatesTheFolder) {

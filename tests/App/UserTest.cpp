@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <set>
@@ -101,6 +102,22 @@ TEST_F(UserTest, SaveWritesBomAndCrLfPrivately) {
     again.Load();
     EXPECT_EQ(again.Name(), QStringLiteral("Игрок"));
     EXPECT_FALSE(again.hasToken());
+}
+
+// user.dat and key.dat may be links into another folder (a synchronised one): they stay links.
+TEST_F(UserTest, LinkedFilesStayLinks) {
+    const QString elsewhere = MakeTempDir(QStringLiteral("elsewhere"));
+    QDir().mkpath(LocalUserDataPath());
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("user.dat"), UserFile()));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("key.dat"), KeyFile()));
+    TUser user;
+    user.SetName(QStringLiteral("linked"));
+    user.Save();
+    const QString key = GetInstallKey();
+    EXPECT_TRUE(QFileInfo(UserFile()).isSymLink());
+    EXPECT_TRUE(QFileInfo(KeyFile()).isSymLink());
+    EXPECT_EQ(ReadFile(elsewhere + QStringLiteral("user.dat")), QByteArray("\xEF\xBB\xBFlinked\r\n\r\n"));
+    EXPECT_EQ(ReadFile(elsewhere + QStringLiteral("key.dat")), "\xEF\xBB\xBF" + key.toUtf8() + "\r\n");
 }
 
 TEST_F(UserTest, ChangeNotifications) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -67,6 +68,11 @@ TEST_F(AchievementNotification, EachAchievementGetsAWindowAtTheTopCentreAndABall
         EXPECT_EQ(n->width(), 443);
         EXPECT_EQ(n->pos(), QPoint(screen.left() + (screen.width() - 443) / 2, screen.top() + 10));
         EXPECT_TRUE(n->windowFlags() & Qt::WindowStaysOnTopHint);
+        // A pop-up, not a window: no title bar, no focus, and its close never ends the program.
+        EXPECT_TRUE(n->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(n->windowType(), Qt::Tool);
+        EXPECT_TRUE(n->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_FALSE(n->testAttribute(Qt::WA_QuitOnClose));
         EXPECT_TRUE(n->timerAnimate->isActive());
         EXPECT_EQ(n->timerAnimate->interval(), 7000);
     }
@@ -95,7 +101,10 @@ TEST_F(AchievementNotification, ClosesItselfOnTheTimerOrByHandAndIsFreed) {
     QPointer<TfAchievementNotification> byHand = new TfAchievementNotification;
     byHand->Show(&a);
     QPointer<QTimer> timer = byHand->timerAnimate;
-    byHand->close();
+    // Without a title bar, the user closes it with a click.
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(5, 5), byHand->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(byHand, &click);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(byHand.isNull());
     EXPECT_TRUE(timer.isNull()); // freed with its window: it cannot fire afterwards

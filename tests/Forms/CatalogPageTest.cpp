@@ -2,6 +2,7 @@
 #include "App/Paths.h"
 #include "Forms/uCatalogPage.h"
 #include "Forms/uInfo.h"
+#include "FormTestSupport.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "TestSupport.h"
@@ -83,8 +84,9 @@ TEST_F(CatalogPage, LabelsFollowThePage) {
         {0, 0, QDateTime(), QStringLiteral("Достижения: нет"), QStringLiteral("Таблица рекордов: нет"),
          QStringLiteral("Дата публикации: неопределена")},
         {12, 1, date, QStringLiteral("Достижения: 12"), QStringLiteral("Таблица рекордов: ДА"),
-         QStringLiteral("Дата публикации: ") + QLocale().toString(QDate(2024, 3, 8), QLocale::ShortFormat)},
+         QStringLiteral("Дата публикации: 8 мар. 2024")},
     };
+    TScopedLocale russian(UserLocale(QLocale::c()));
     TfCatalogPage form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Catalog Page"));
     EXPECT_EQ(form.txtReleaseDate->text(), QStringLiteral("Дата релиза:"));

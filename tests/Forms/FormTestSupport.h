@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Forms/Debug.h"
+#include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
 
 #include <functional>
@@ -19,6 +20,13 @@ struct TMessageLog {
     std::vector<TMessageRecord> Records;
     std::function<void(const TMessageRecord&)> OnMessage;
     TScopedMessageBoxHook Hook;
+};
+
+// The default locale of dates and numbers for the life of the object.
+struct TScopedLocale {
+    explicit TScopedLocale(const QLocale& Locale) { QLocale::setDefault(Locale); }
+    ~TScopedLocale() { QLocale::setDefault(FPrevious); }
+    QLocale FPrevious;
 };
 
 // The program's handler of unhandled errors for the life of the object.

@@ -1,6 +1,7 @@
 #include "App/HttpExceptions.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uFrameApp.h"
+#include "FormTestSupport.h"
 #include "Platform/Shell.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "TileFixtures.h"
@@ -97,17 +98,21 @@ TEST_F(FrameApp, ButtonsFollowTheGamesState) {
     }
 }
 
-TEST_F(FrameApp, StateChangesShowAtTheNextHover) {
+TEST_F(FrameApp, StateChangesShowAtOnce) {
     TAppLibraryItem* item = AddGame(QStringLiteral("later"), lisNone);
     TFrameApp tile(nullptr, item, item->PublicKey);
     tile.FrameMouseEnter();
     EXPECT_EQ(Face(tile), QStringLiteral("install"));
     item->Path = WriteGame(item->PublicKey, "[Launcher]\nCmd=run.sh\n");
     item->SetState(lisInstalled);
-    EXPECT_EQ(Face(tile), QStringLiteral("install")) << "not repainted on a state change";
+    EXPECT_EQ(Face(tile), QStringLiteral("launch")) << "the face on screen follows the state";
+    // The plain face stays plain.
     tile.SetMouseHover(false);
+    item->SetState(lisQueued);
+    EXPECT_EQ(Face(tile), QString());
     tile.FrameMouseEnter();
-    EXPECT_EQ(Face(tile), QStringLiteral("launch"));
+    EXPECT_EQ(Face(tile), QStringLiteral("install"));
+    EXPECT_FALSE(tile.bInstall->isEnabled());
 }
 
 TEST_F(FrameApp, HoverDimsTheCoverAndLeavingUndimsItAfterTheLeaveTimer) {
@@ -291,13 +296,32 @@ TEST_F(FrameApp, LocalFilesMenu) {
     EXPECT_TRUE(QFile::exists(item->Path)) << "only an installed game loses its files";
 
     item->SetState(lisInstalled);
-    tile.mnuRemoveLocalClick();
-    EXPECT_EQ(item->State(), lisNone);
+    tile.FrameMouseEnter();
+    EXPECT_EQ(Face(tile), QStringLiteral("launch"));
+    // The whole folder goes only when the user says so.
+    std::vector<TMessageRecord> asked;
+    for (const bool answer : {false, true}) {
+        TScopedMessageBoxHook hook([&](const TMessageRecord& m) {
+            asked.push_back(m);
+            return answer;
+        });
+        tile.mnuRemoveLocalClick();
+        EXPECT_EQ(item->State(), answer ? lisNone : lisInstalled) << answer;
+        EXPECT_EQ(QFile::exists(item->Path + QStringLiteral("data/level1.dat")), !answer) << answer;
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].Question);
+    EXPECT_EQ(asked[0].Title, QStringLiteral("Подтверждение"));
+    EXPECT_TRUE(asked[0].Text.startsWith(QStringLiteral("Удалить игру «Игра menu» с компьютера?"))) << asked[0].Text.toStdString();
     EXPECT_FALSE(QFile::exists(item->Path));
     EXPECT_TRUE(QFile::exists(Lib::GetPath())) << "the games folder itself stays";
+    // The face on screen follows at once: the game can be installed again.
+    EXPECT_EQ(Face(tile), QStringLiteral("install"));
+    EXPECT_TRUE(tile.bInstall->isEnabled());
 }
 
 TEST_F(FrameApp, RemovingLocalFilesNeverReachesBeyondTheGame) {
+    TScopedMessageBoxHook yes([](const TMessageRecord&) { return true; });
     const QString outside = MakeTempDir(QStringLiteral("outside"));
     WriteFile(outside + QStringLiteral("precious.txt"), "keep");
     struct TCase {
@@ -334,9 +358,9 @@ TEST_F(FrameApp, LockedGamesShowTheirReleaseDate) {
     auto page = std::make_unique<TAppCatalogPage>();
     page->PublishedAt = QDateTime(QDate(2027, 3, 14), QTime(0, 0), Qt::UTC);
     item->SetCatalogPage(std::move(page));
+    TScopedLocale russian(UserLocale(QLocale::c()));
     TFrameApp tile(nullptr, item, item->PublicKey);
-    EXPECT_EQ(tile.txtReleaseNote->text(),
-              QStringLiteral("Игра будет доступна ") + QLocale().toString(QDate(2027, 3, 14), QLocale::ShortFormat));
+    EXPECT_EQ(tile.txtReleaseNote->text(), QStringLiteral("Игра будет доступна 14 мар. 2027"));
     EXPECT_EQ(tile.txtReleaseNote->font().pointSize(), 10);
 
     // Without a page and without a service the note stays as it was.

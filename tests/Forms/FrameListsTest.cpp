@@ -173,6 +173,11 @@ protected:
                 res.status = 401;
                 return;
             }
+            if (FFailures > 0) {
+                --FFailures;
+                res.status = 503;
+                return;
+            }
             res.set_content(CatalogJson, "application/vnd.api+json");
         });
         FServer.Start();
@@ -195,6 +200,7 @@ protected:
     TestHttpServer FServer;
     std::mutex FLock;
     int FUnauthorized = 0;
+    int FFailures = 0;
     std::vector<std::string> FTokens;
 };
 
@@ -257,6 +263,48 @@ TEST_F(Catalog, A401AsksTheUserToLogInAndTriesOnceMore) {
         EXPECT_EQ(Tokens(), (std::vector<std::string>{"old-token", "new-token"})) << refusals;
         EXPECT_EQ(ListTiles(&frame).size(), refusals == 1 ? 3 : 0) << refusals;
     }
+}
+
+TEST_F(Catalog, ACatalogThatCouldNotBeHadSaysSoAndIsFetchedAgain) {
+    const auto fail = [this](int Times) {
+        std::lock_guard lock(FLock);
+        FFailures = Times;
+    };
+    const QString message =
+        QStringLiteral("Не удалось загрузить каталог игр.\nПроверьте подключение к интернету и попробуйте ещё раз.");
+    fail(2);
+    TFrameCatalog frame(nullptr);
+    frame.show();
+    ASSERT_TRUE(WaitFor([&] { return frame.Loaded(); }));
+    ASSERT_NE(frame.panelFailed, nullptr);
+    EXPECT_TRUE(frame.panelFailed->isVisible());
+    EXPECT_EQ(frame.txtFailed->text(), message);
+    EXPECT_EQ(frame.bRetry->text(), QStringLiteral("Повторить"));
+    EXPECT_TRUE(ListTiles(&frame).isEmpty());
+
+    // Asked again and failing again, the page still says so; the next time it works.
+    for (const bool works : {false, true}) {
+        frame.bRetry->click();
+        ASSERT_TRUE(WaitFor([&] { return frame.Loaded(); })) << works;
+        EXPECT_EQ(frame.panelFailed->isVisible(), !works) << works;
+    }
+    EXPECT_EQ(TileKeys(&frame), (QStringList{"alpha-one", "beta", "gamma"}));
+    EXPECT_EQ(Tokens().size(), 3u);
+
+    // A page shown again after a failure fetches it by itself.
+    fail(1);
+    TFrameCatalog hidden(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return hidden.Loaded(); }));
+    EXPECT_TRUE(ListTiles(&hidden).isEmpty());
+    hidden.show();
+    ASSERT_TRUE(WaitFor([&] { return hidden.Loaded(); }));
+    EXPECT_EQ(ListTiles(&hidden).size(), 3);
+    EXPECT_FALSE(hidden.panelFailed->isVisible());
+    EXPECT_EQ(Tokens().size(), 5u);
+    // A page that has its catalog fetches nothing more when shown again.
+    hidden.hide();
+    hidden.show();
+    EXPECT_EQ(Tokens().size(), 5u);
 }
 
 // ---- search and large lists ---------------------------------------------------------------------------

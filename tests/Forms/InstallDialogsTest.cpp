@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QKeyEvent>
+#include <QDir>
 
 #include <atomic>
 
@@ -132,6 +135,34 @@ TEST_F(InstallDialogs, SwitchedOffDependencyRecordsNothingAndClosingUnqueues) {
     EXPECT_FALSE(SavedApps().contains("queued"));
 }
 
+// "Проверить локальные файлы" queues an installed game; leaving the dialog without installing keeps it
+// installed while its folder is there.
+TEST_F(InstallDialogs, ClosingACheckOfAnInstalledGameKeepsItInstalled) {
+    QDir().mkpath(App->Path);
+    for (const bool escape : {true, false}) {
+        App->SetState(lisInstalled);
+        App->SetState(lisQueued);
+        AddTask(ttApp, [] {});
+        Open();
+        if (escape) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(Dialog, &esc);
+        } else
+            Dialog->close();
+        EXPECT_TRUE(Dialog.isNull() || !Dialog->isVisible());
+        EXPECT_EQ(App->State(), lisInstalled) << escape;
+        EXPECT_TRUE(SavedApps().contains(R"("_state":"installed")")) << escape;
+        delete Dialog.data();
+    }
+    // Without its folder there is nothing installed to go back to.
+    QDir(App->Path).removeRecursively();
+    App->SetState(lisInstalled);
+    App->SetState(lisQueued);
+    AddTask(ttApp, [] {});
+    Open()->close();
+    EXPECT_EQ(App->State(), lisNone);
+}
+
 TEST_F(InstallDialogs, FailedTaskShowsItsMessageAndOthersGoOn) {
     AddTask(ttComponent, [] {});
     AddTask(ttApp, [] { throw Exception(QStringLiteral("Disk full")); });
@@ -176,7 +207,10 @@ TEST_F(InstallDialogs, CancelIsAskedAndCanBeRefused) {
     }
     EXPECT_TRUE(Dialog.isNull() || !Dialog->isVisible());
     EXPECT_EQ(InstallTaskCount(), 0);
-    EXPECT_EQ(App->State(), lisQueued); // the queue tries again later
+    // Out of the queue, so the dialog does not come back by itself.
+    EXPECT_EQ(App->State(), lisNone);
+    EXPECT_TRUE(AppsLibrary().FindItemsByState({lisQueued}).isEmpty());
+    EXPECT_FALSE(SavedApps().contains("queued"));
     gate.Open->store(true);
 }
 

@@ -101,6 +101,20 @@ TEST(LaunchOptions, PromptReturnsTheChosenCommand) {
     });
     EXPECT_TRUE(LaunchOptionsPrompt()->SelectCommand(options, command));
     EXPECT_EQ(command, QStringLiteral("game.exe -w"));
+
+    // The keys reach the options from the start: Down picks the next one and Enter launches it.
+    OnModalDialog([](TfLaunchOptions& dialog) {
+        QWidget* focus = dialog.focusWidget();
+        EXPECT_EQ(focus, Items(dialog).value(0));
+        if (focus == nullptr)
+            return dialog.reject();
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(focus, &down);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(dialog.focusWidget(), &enter);
+    });
+    EXPECT_TRUE(LaunchOptionsPrompt()->SelectCommand(options, command));
+    EXPECT_EQ(command, QStringLiteral("game.exe -f"));
 }
 
 TEST(LaunchOptions, CancelAndEscapeChooseNothing) {

@@ -15,9 +15,40 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QTimer>
+
 #include <mutex>
+#include <unistd.h>
 
 namespace {
+
+// A service that takes connections and never answers: the kernel accepts them into the backlog of a
+// socket nobody reads.
+class TSilentService {
+public:
+    TSilentService() : FSocket(ListenOnLoopback(FPort, 16)) {}
+    ~TSilentService() { close(FSocket); }
+    QString Origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+    int Port() const { return FPort; }
+
+private:
+    int FPort = 0;
+    int FSocket;
+};
+
+// Runs Check once the dialog shows it waits, then leaves the wait with Leave.
+void WhenWaiting(QWidget* Waiting, std::function<void()> Check, std::function<void()> Leave) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        if (!Waiting->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        Check();
+        Leave();
+    });
+    timer->start(10);
+}
 
 class AccountDialogs : public TAccountServiceTest {
 protected:
@@ -279,4 +310,62 @@ TEST_F(AccountDialogs, RegisteredNameAppearsInTheLoginDialog) {
     // Subscribed only while the registration dialog was open.
     CurrentUser().SetName(QStringLiteral("later"));
     EXPECT_EQ(login.eName->text(), QStringLiteral("newbob"));
+}
+
+TEST_F(AccountDialogs, AWaitOnASilentServiceShowsAndCanBeLeft) {
+    TSilentService silent;
+    ASSERT_GT(silent.Port(), 0);
+    qputenv("TARVENOX_SERVICE_URL", silent.Origin().toUtf8());
+    InitPaths();
+    CurrentUser().SetName(QStringLiteral("before"));
+    TMessageLog log;
+    const auto esc = [](QWidget* form) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(form, &key);
+    };
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "Esc" : "Отмена");
+        TfLogin login;
+        login.show();
+        // The stored name comes in first; the user types after that.
+        ASSERT_TRUE(WaitFor([&] { return !login.timerOnCreate->isActive(); }));
+        login.eName->setText(QStringLiteral("bob"));
+        login.ePass->setText(QStringLiteral("pw"));
+        bool checked = false;
+        WhenWaiting(
+            login.txtWaiting,
+            [&] {
+                checked = true;
+                EXPECT_EQ(login.txtWaiting->text(), QStringLiteral("Ожидание ответа сервера..."));
+                EXPECT_FALSE(login.eName->isEnabled());
+                EXPECT_FALSE(login.bOK->isEnabled());
+                EXPECT_TRUE(login.bCancel->isEnabled());
+            },
+            [&] { byEscape ? esc(&login) : login.bCancel->click(); });
+        login.bOK->click();
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(login.result(), QDialog::Rejected);
+        EXPECT_FALSE(login.isVisible());
+
+        TfRegister form;
+        form.show();
+        Fill(form, QStringLiteral("newbob"), QStringLiteral("n@b.io"), QStringLiteral("pw1"), QStringLiteral("pw1"));
+        checked = false;
+        WhenWaiting(
+            form.txtWaiting,
+            [&] {
+                checked = true;
+                EXPECT_FALSE(form.eName->isEnabled());
+                EXPECT_TRUE(form.bCancel->isEnabled());
+            },
+            [&] { byEscape ? esc(&form) : form.bCancel->click(); });
+        form.bOK->click();
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(form.result(), QDialog::Rejected);
+        EXPECT_FALSE(form.isVisible());
+    }
+    // Left requests change nothing and report nothing.
+    EXPECT_TRUE(log.Records.empty());
+    EXPECT_FALSE(CurrentUser().hasToken());
+    EXPECT_EQ(CurrentUser().Name(), QStringLiteral("before"));
 }

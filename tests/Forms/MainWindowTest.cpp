@@ -7,12 +7,15 @@
 #include "Forms/uAppInstall.h"
 #include "Forms/uLogin.h"
 #include "Forms/uMain.h"
+#include "Forms/uTrayMenu.h"
 #include "Platform/Shell.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
 #include "Service/Meta/Providers.h"
+#include "Service/RunningGames.h"
 #include "Service/Install/Tasks.h"
+#include "FormTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -46,7 +50,11 @@ protected:
                                 std::to_string(FCoins) + R"(,"name":"Bob"}}})",
                             "application/vnd.api+json");
         });
-        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [](const httplib::Request&, httplib::Response& res) {
+        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.matches[1] == "unknown-game") {
+                res.status = 404;
+                return;
+            }
             res.set_content(R"({"name":"Old game","version":"1.2","files":[]})", "application/json");
         });
         FServer.Server().Post(R"(/api/.*)", [](const httplib::Request&, httplib::Response& res) {
@@ -175,6 +183,32 @@ TEST_F(MainWindow, LinksLaunchInstalledGamesAndAskToInstallOthers) {
     EXPECT_EQ(AppsLibrary().FindItemsByState({lisQueued}).size(), 1);
 }
 
+TEST_F(MainWindow, AStartLinkToAnUnknownGameShowsTheWindowFirstAndTheErrorAfter) {
+    char program[] = "tarvenox", link[] = "tarvenox://run/unknown-game/";
+    char* argv[] = {program, link};
+    InitCLIParameters(2, argv);
+    struct TForget {
+        ~TForget() { DoneCLIParameters(); }
+    } forget;
+    TInstalledHandler handler;
+    TMessageLog log;
+    bool shownAtError = false, queueAtError = false;
+    log.OnMessage = [&](const TMessageRecord&) {
+        shownAtError = Window != nullptr && Window->isVisible();
+        queueAtError = Window != nullptr && Window->timerQueue->isActive();
+    };
+    Window = new TfMain;
+    EXPECT_TRUE(log.Records.empty()) << "the error came before the window";
+    Window->show();
+    ASSERT_TRUE(WaitFor([&] { return !log.Records.empty(); }));
+    EXPECT_EQ(log.Records[0].Title, QStringLiteral("Ошибка"));
+    EXPECT_FALSE(log.Records[0].Details.isEmpty());
+    EXPECT_TRUE(shownAtError);
+    EXPECT_TRUE(queueAtError);
+    EXPECT_EQ(Window->UriCommand, QStringLiteral("run/unknown-game"));
+    EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("unknown-game")), nullptr);
+}
+
 TEST_F(MainWindow, WithoutTokenTheLoginWindowOpensRightAfterStart) {
     CurrentUser().SetToken(QString());
     Window = new TfMain;
@@ -249,6 +283,47 @@ TEST_F(MainWindow, RestartStartsItselfWithSelfRestartAndCloses) {
     EXPECT_EQ(calls[0].File, QCoreApplication::applicationFilePath());
     EXPECT_EQ(calls[0].Parameters, QStringLiteral("self-restart"));
     EXPECT_FALSE(Window->isVisible());
+}
+
+TEST_F(MainWindow, TrayMenuAndClosingToTheTray) {
+    const std::function<bool()> realTray = IsTrayAvailable;
+    bool trayShown = true;
+    IsTrayAvailable = [&] { return trayShown; };
+    Window = new TfMain;
+    Window->show();
+    ASSERT_TRUE(Window->TrayIcon->isVisible()) << "the icon is there from the start";
+    const auto texts = [this] {
+        Window->TrayMenu->Rebuild();
+        QStringList result;
+        for (QAction* action : Window->TrayMenu->actions())
+            result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return result;
+    };
+    EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "-", "Выход"}));
+    SetRunningGamesSource([] { return QList<TRunningGame>{{"demo-arcade", "Demo Arcade"}}; });
+    EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "Запущена: Demo Arcade", "-", "Выход"}));
+    SetRunningGamesSource(nullptr);
+    EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "-", "Выход"}));
+
+    // Switched on, a close hides the window, and the tray brings it back.
+    Core::MinimizeToTray = true;
+    EXPECT_FALSE(Window->close());
+    EXPECT_TRUE(Window->isHidden());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    Window->TrayMenu->mnuTrayOpen->trigger();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+
+    // No tray on this desktop: closing ends the program as before.
+    trayShown = false;
+    EXPECT_TRUE(Window->close());
+    trayShown = true;
+    Window->show();
+    // "Выход" ends it even with the switch on.
+    Window->TrayMenu->mnuTrayExit->trigger();
+    EXPECT_FALSE(Window->isVisible());
+    Core::MinimizeToTray = false;
+    IsTrayAvailable = realTray;
 }
 
 TEST_F(MainWindow, CoinsOpenTheFreeKeysPage) {

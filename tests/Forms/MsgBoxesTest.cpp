@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <QTimer>
 
@@ -117,12 +119,27 @@ TEST(MsgBoxes, DetailsDialogOpensUnfoldedAndFoldsBack) {
     EXPECT_EQ(dialog.bDetails->text(), QStringLiteral(">> Скрыть"));
 }
 
-TEST(MsgBoxes, MoreThanThreeDetailLinesGetAScrollBar) {
+TEST(MsgBoxes, DetailsScrollPastThreeLinesAndWrapLongOnes) {
     TDetailsDialog two(QStringLiteral("x"), QStringLiteral("1\r2"), TMsgDlgType::mtWarning);
     TDetailsDialog four(QStringLiteral("x"), QStringLiteral("1\r2\r3\r4"), TMsgDlgType::mtInformation);
-    EXPECT_EQ(two.Memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(four.Memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // A server's answer or a deep path: one line far wider than the dialog.
+    const QString longLine = QStringLiteral("Message: ") + QStringLiteral("folder/").repeated(120) + QStringLiteral("END");
+    TDetailsDialog wide(QStringLiteral("x"), longLine + QStringLiteral("\rCategory: E"), TMsgDlgType::mtError);
+    for (TDetailsDialog* dialog : {&two, &four, &wide})
+        dialog->show();
+    QCoreApplication::processEvents(); // the scroll bars follow the first layout
+    EXPECT_FALSE(two.Memo->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(four.Memo->verticalScrollBar()->isVisible());
     EXPECT_EQ(four.windowTitle(), QStringLiteral("Информация"));
+
+    // The long line wraps inside the memo, so its end can be read: no part lies right of the edge, and
+    // the bar reaches what runs below.
+    const QTextLayout* layout = wide.Memo->document()->firstBlock().layout();
+    ASSERT_NE(layout, nullptr);
+    EXPECT_GT(layout->lineCount(), 6);
+    EXPECT_FALSE(wide.Memo->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(wide.Memo->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(wide.Memo->verticalScrollBar()->isVisible());
 }
 
 TEST(ErrorReport, DetailsNameMessageClassSenderAndSystemCode) {

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <cstring>
@@ -47,6 +48,15 @@ struct Recorder {
 void CreateEmpty(const QString& path) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+// Modifications only, with score files (".se") counted only once closed, as the game watchers do.
+void StartScoreWatch(TDirectoryWatch& w, Recorder& r, const QString& dir) {
+    r.Attach(w);
+    w.SetDirectory(dir);
+    w.SetWatchActions(TWatchActions{waModified});
+    w.SetReportOpenFiles([](const QString& name) { return !name.endsWith(QStringLiteral(".se")); });
+    w.Start();
 }
 
 }  // namespace
@@ -157,6 +167,44 @@ TEST(DirectoryWatch, FileKeptOpenIsReportedOnceQuietNotMidWrite) {
     EXPECT_EQ(r.Count(waModified, QStringLiteral("zeb.log")), 2);
 }
 
+// A chmod or touch while the writer still holds the file open is reported at its last close, as a write
+// is; once closed, an attribute change is reported at once.
+TEST(DirectoryWatch, AttributeChangesOfAnOpenFileWaitForItsLastClose) {
+    const QString dir = MakeTempDir(QStringLiteral("watch"));
+    TDirectoryWatch w;
+    Recorder r;
+    StartScoreWatch(w, r, dir);
+
+    const QString name = dir + QStringLiteral("best.se");
+    const auto chmod = [&](QFileDevice::Permissions p) { ASSERT_TRUE(QFile::setPermissions(name, p)); };
+    const auto touch = [&] { ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), {name}), 0); };
+    QFile score(name);
+    ASSERT_TRUE(score.open(QIODevice::WriteOnly));
+    chmod(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // before the first write
+    score.write("\x10\x27", 2);
+    score.flush();
+    chmod(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    touch();
+    WriteFile(dir + QStringLiteral("marker"), "1");
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("marker")) == 1; }));
+    EXPECT_EQ(r.Count(waModified, QStringLiteral("best.se")), 0);
+
+    score.write("\0\0", 2);
+    score.close();
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("best.se")) == 1; }));
+    chmod(QFileDevice::ReadOwner);
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("best.se")) == 2; }));
+    // Only attributes changed while open: reported once closed.
+    QFile reader(name);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    chmod(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    WriteFile(dir + QStringLiteral("marker"), "2");
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("marker")) == 2; }));
+    EXPECT_EQ(r.Count(waModified, QStringLiteral("best.se")), 2);
+    reader.close();
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("best.se")) == 3; }));
+}
+
 TEST(DirectoryWatch, StartStopAndSetterRules) {
     TDirectoryWatch w;
     Recorder r;
@@ -234,11 +282,7 @@ TEST(DirectoryWatch, FileRefusedWhileOpenCountsOnlyWhenClosedAfterWriting) {
     const QString dir = MakeTempDir(QStringLiteral("watch"));
     TDirectoryWatch w;
     Recorder r;
-    r.Attach(w);
-    w.SetDirectory(dir);
-    w.SetWatchActions(TWatchActions{waModified});
-    w.SetReportOpenFiles([](const QString& name) { return !name.endsWith(QStringLiteral(".se")); });
-    w.Start();
+    StartScoreWatch(w, r, dir);
 
     // Half a score, flushed and left open.
     QFile score(dir + QStringLiteral("hiscore.se"));

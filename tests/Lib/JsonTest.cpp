@@ -47,7 +47,7 @@ TEST(Json, ParsesTopLevelValuesAndLenientForms) {
         {"-.5", "float:-0.5"},
         {"9223372036854775807", "int:9223372036854775807"},
         {"-9223372036854775808", "int:-9223372036854775808"},
-        {"9223372036854775808", "float:9.22337203685478E18"},
+        {"9223372036854775808", "float:9.223372036854776E18"},
         {"1e-400", "float:0"},
         {"1e400", "empty"},
         {"1.2.3", "empty"},
@@ -292,10 +292,10 @@ TEST(Json, WritesCompactTextWithTheEscapes) {
         {0.5, "0.5"},
         {-2.5, "-2.5"},
         {0.1, "0.1"},
-        {1.0 / 3, "0.333333333333333"},
+        {1.0 / 3, "0.3333333333333333"},
         {100000000000000.0, "100000000000000"},
         {1e15, "1E15"},
-        {123456789012345678.0, "1.23456789012346E17"},
+        {123456789012345678.0, "1.2345678901234568E17"},
         {0.0, "0"},
         {12.0, "12"},
         {std::numeric_limits<double>::infinity(), "null"},
@@ -303,6 +303,25 @@ TEST(Json, WritesCompactTextWithTheEscapes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value.ToJSON(), J(c.expected)) << c.expected;
+}
+
+// Every finite double written reads back as itself, and nothing after it is lost.
+TEST(Json, WrittenNumbersReadBackUnchanged) {
+    const double values[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                             0.1 + 0.2, 1.0 / 3, 9007199254740993.0, 123456.789e-300, -0.000012345678901234567};
+    for (const double v : values) {
+        TJSONVariantData doc;
+        doc.AddNameValue(QStringLiteral("v"), v);
+        doc.AddNameValue(QStringLiteral("after"), QStringLiteral("kept"));
+        const QString text = doc.ToJSON();
+        const TJsonValue back = ParseJson(text);
+        ASSERT_EQ(back.Kind(), jkDocument) << text.toStdString();
+        const TJSONVariantData read = SafeJsonData(back, jvObject);
+        EXPECT_EQ(read.MemberCopy(QStringLiteral("v")).AsDouble(), v) << text.toStdString();
+        EXPECT_EQ(read.MemberCopy(QStringLiteral("after")).AsString(), QStringLiteral("kept")) << text.toStdString();
+    }
+    EXPECT_EQ(TJsonValue(std::numeric_limits<double>::max()).ToJSON(), QStringLiteral("1.7976931348623157E308"));
 }
 
 TEST(Json, Conversions) {

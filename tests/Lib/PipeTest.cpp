@@ -8,6 +8,10 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <latch>
+#include <poll.h>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -419,4 +423,96 @@ TEST(Pipe, SocketFolderIsTheUsersOwn) {
         ::rmdir(fallback.toLocal8Bit().constData());
     }
     qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
+// A burst of second starts at once: every one gets through and gets its own answer.
+TEST(Pipe, BurstOfSimultaneousClientsIsServedCompletely) {
+    EchoServer s;
+    s.Server.Start();
+    constexpr int Clients = 100;
+    std::latch go(Clients);
+    std::atomic<int> answered{0};
+    std::mutex failuresLock;
+    QStringList failures;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i) {
+        threads.emplace_back([&, i] {
+            TIPCClient client;
+            client.SetServerName(s.Server.ServerName());
+            go.arrive_and_wait();
+            client.ConnectClient(500);
+            TMessageData req;
+            const QByteArray payload = QByteArray::number(i);
+            req.Data.WriteBytes(QStringLiteral("Data"), payload);
+            const TMessageData answer = client.ExecuteConnectedRequest(req);
+            if (client.AnswerValid() && answer.Data.ReadBytes(QStringLiteral("Echo")) == payload) {
+                ++answered;
+            } else {
+                std::lock_guard l(failuresLock);
+                failures << QStringLiteral("%1: %2 (%3)").arg(i).arg(client.ErrorDesc()).arg(client.LastError());
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(answered, Clients) << failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(s.Calls, Clients);
+}
+
+// A listener whose queue is full answers "try again": the client keeps trying within its time-out,
+// gets in once there is room, and a client that never gets room reports the time-out, not a missing
+// server (so a second start does not take the first role).
+TEST(Pipe, FullListenQueueIsRetriedNotTakenForNoServer) {
+    const QString name = UniqueServerName();
+    const QString path = IPCSocketPath(name);
+    ASSERT_EQ(PrepareIPCSocketFolder(), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = path.toLocal8Bit();
+    std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Fill the queue until the kernel says "try again".
+    std::vector<int> pending;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        pending.push_back(fd);
+        ASSERT_LT(pending.size(), 1000u);
+    }
+
+    TIPCClient busy;
+    busy.SetServerName(name);
+    busy.ConnectClient(100);
+    EXPECT_FALSE(busy.IsConnected());
+    EXPECT_EQ(busy.LastError(), ETIMEDOUT);
+    EXPECT_EQ(busy.ErrorDesc(), QStringLiteral("IPC client failed with WAIT timeout"));
+
+    // Room appears while a client waits: it gets in.
+    std::atomic<bool> done{false};
+    TIPCClient waiting;
+    waiting.SetServerName(name);
+    std::thread t([&] {
+        waiting.ConnectClient(60000);
+        done = true;
+    });
+    std::vector<int> accepted;
+    while (!done) {
+        pollfd pfd{listener, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) > 0)
+            accepted.push_back(::accept(listener, nullptr, nullptr));
+    }
+    t.join();
+    EXPECT_TRUE(waiting.IsConnected()) << waiting.ErrorDesc().toStdString();
+    for (int fd : pending)
+        ::close(fd);
+    for (int fd : accepted)
+        ::close(fd);
+    ::close(listener);
+    ::unlink(p.constData());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <thread>
 #include <vector>
@@ -156,6 +157,15 @@ TEST(IniFile, WritesIntoNewAndUnterminatedFiles) {
     const QString header = IniWith("[S]");
     TIniFile(header).WriteString("S", "b", "2");
     EXPECT_EQ(ReadFile(header), QByteArray("[S]\nb=2\n"));
+}
+
+TEST(IniFile, WriteThroughALinkKeepsTheLink) {
+    const QString target = IniWith("[S]\r\nkeep=1\r\n");
+    const QString link = MakeTempDir(QStringLiteral("ini")) + QStringLiteral("link.ini");
+    ASSERT_TRUE(QFile::link(target, link));
+    TIniFile(link).WriteString("S", "added", "2");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadFile(target), QByteArray("[S]\r\nkeep=1\r\nadded=2\r\n"));
 }
 
 TEST(IniFile, WriteFailuresNameTheFile) {

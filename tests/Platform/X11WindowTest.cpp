@@ -54,13 +54,10 @@ TEST(X11Window, HidesTheDebuggerWindowOfTheDosboxStandIn) {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || !QFileInfo(standIn).isExecutable())
         GTEST_SKIP() << "needs Xvfb and the DOSBox stand-in";
 
-    // A display of our own; Xvfb writes its number once it accepts clients.
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    ASSERT_TRUE(WaitFor([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }));
-    const QString display = QLatin1Char(':') + QString::fromUtf8(xvfb.readLine()).trimmed();
-    ASSERT_GT(display.size(), 1);
+    // A display of our own.
+    TestXServer xvfb;
+    const QString display = xvfb.Display();
+    ASSERT_FALSE(display.isEmpty());
     TScopedEnv env("DISPLAY", display.toUtf8());
 
     const QString game = MakeTempDir(QStringLiteral("x11 game"));
@@ -95,8 +92,6 @@ TEST(X11Window, HidesTheDebuggerWindowOfTheDosboxStandIn) {
                                 "): " + dosbox.readAllStandardError().toStdString();
         dosbox.kill();
         dosbox.waitForFinished();
-        xvfb.terminate();
-        xvfb.waitForFinished();
         GTEST_SKIP() << why;
     }
     EXPECT_TRUE(hidden);
@@ -105,6 +100,4 @@ TEST(X11Window, HidesTheDebuggerWindowOfTheDosboxStandIn) {
 
     dosbox.kill();
     dosbox.waitForFinished();
-    xvfb.terminate();
-    xvfb.waitForFinished();
 }

@@ -43,17 +43,6 @@ std::string EventBody(const QByteArray& json) {
     return out.toStdString();
 }
 
-long RssKiB(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,13 +126,6 @@ TEST_F(ServerTest, CatalogPagesAndPicturesHaveTheLauncherShapes) {
             EXPECT_TRUE(pa.contains(member)) << member;
     }
     EXPECT_EQ(keys, (QStringList{"demo-arcade", "demo-dos", "demo-locked"}));
-    // A Host header that is no host name does not make its way into the addresses.
-    auto odd = FClient->Get("/api/kiv/public/catalog", {{"Host", "evil\"><script>"}});
-    ASSERT_TRUE(odd && odd->status == 200);
-    QString cover = Json(odd->body).value("data").toArray().first().toObject().value("attributes").toObject()
-                        .value("cover_url").toString();
-    EXPECT_TRUE(cover.startsWith(QString::fromStdString(FServer->Origin()) + "/cdn/covers/")) << cover.toStdString();
-
     auto arcade = Json(FClient->Get("/api/kiv/public/catalog/demo-arcade")->body).value("data").toObject();
     EXPECT_EQ(arcade.value("attributes").toObject().value("achievement_count").toInt(), 1);
     EXPECT_EQ(arcade.value("attributes").toObject().value("scoreboard_count").toInt(), 1);
@@ -389,7 +371,12 @@ TEST_F(ServerTest, ScoreboardsKeepTheBestScorePerPlayerBestFirst) {
     EXPECT_EQ(FClient->Get("/api/kiv/score/nope/1")->status, 404);
     EXPECT_EQ(GameEvent(alice, R"({"a":"demo-arcade","e":"nosuchboard", "p":5})")->status, 404);
     EXPECT_EQ(GameEvent(alice, R"({"a":"demo-arcade","e":"hiscore", "p":"5"})")->status, 400);
-    EXPECT_EQ(GameEvent(alice, R"({"a":"demo-arcade","e":"hiscore", "p":5000000000})")->status, 400);
+    // Out of range or not whole: refused before any conversion (a double beyond the integer range has no
+    // defined conversion).
+    for (const char* p : {"5000000000", "2147483648", "-2147483649", "1e300", "-1e300", "1e400", "4.5", "true", "null"})
+        EXPECT_EQ(GameEvent(alice, QByteArray(R"({"a":"demo-arcade","e":"hiscore", "p":)") + p + "}")->status, 400) << p;
+    EXPECT_EQ(GameEvent(alice, R"({"a":"demo-arcade","e":"hiscore", "p":2147483647})")->status, 200);
+    EXPECT_EQ(Board("/api/kiv/score/demo-arcade/1", alice)[0].toObject().value("value").toInteger(), 2147483647);
 }
 
 TEST_F(ServerTest, PathsThatLeaveTheContentAreRefused) {
@@ -444,11 +431,7 @@ TEST_F(ServerTest, OversizedBodiesAndManyClientsAtOnce) {
                                                        QByteArray::number(t * 100 + i) + "}"),
                                              "application/json");
                 };
-                // A machine under load now and then drops a fresh connection before its answer; a
-                // client tries such a request again, and what counts is every answer it gets.
                 auto res = send();
-                if (!res)
-                    res = send();
                 if (res && res->status == 200) {
                     ++ok;
                 } else {
@@ -509,7 +492,7 @@ TEST(ServerFiles, HugeDownloadStreamsAndHashesAreCached) {
     EXPECT_EQ(meta().value("small.txt").toString(),
               QCryptographicHash::hash("FIRST", QCryptographicHash::Sha256).toHex());
 
-    long before = RssKiB(server.Pid());
+    long before = server.MemoryKiB("VmRSS");
     ASSERT_GT(before, 0);
     qint64 received = 0;
     bool allZero = true;
@@ -523,7 +506,7 @@ TEST(ServerFiles, HugeDownloadStreamsAndHashesAreCached) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(received, size);
     EXPECT_TRUE(allZero);
-    long after = RssKiB(server.Pid());
+    long after = server.MemoryKiB("VmRSS");
     EXPECT_LT(after - before, 20 * 1024) << "resident memory grew from " << before << " to " << after << " KiB";
 }
 

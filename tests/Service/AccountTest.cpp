@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -126,6 +127,19 @@ TEST_F(AccountTest, RegistrationNamesTheUserOnlyWhenUnnamedAndNeverLogsIn) {
                     .Accepted);
     EXPECT_EQ(CurrentUser().Name(), QStringLiteral("NewBob"));
     EXPECT_EQ(CurrentUser().Token(), QStringLiteral("mine"));
+
+    // A 200 is a success whatever "user" holds; a user without a name then takes the one that was sent.
+    for (const std::string body : {R"({"user":null})", R"({"user":{"name":"x"}})", R"({})", "", "not json"}) {
+        for (const bool named : {true, false}) {
+            CurrentUser().SetName(named ? QStringLiteral("NewBob") : QString());
+            Answer(200, body);
+            EXPECT_TRUE(Register(QStringLiteral(" third "), QStringLiteral("t@b.io"), QStringLiteral("pw1"),
+                                 QStringLiteral("pw1"))
+                            .Accepted)
+                << body;
+            EXPECT_EQ(CurrentUser().Name(), named ? QStringLiteral("NewBob") : QStringLiteral("third")) << body;
+        }
+    }
 }
 
 TEST_F(AccountTest, RegistrationRefusals) {
@@ -174,4 +188,16 @@ TEST_F(AccountTest, RegistrationRefusals) {
                   .Resource,
               65041);
     EXPECT_EQ(Requests().size(), before);
+}
+
+TEST_F(AccountTest, RequestsTheUserWalkedAwayFromChangeNothing) {
+    Answer(200, R"({"token":"late","user":"late"})");
+    const std::atomic<bool> cancelled{true};
+    EXPECT_THROW(Login(QStringLiteral("bob"), QStringLiteral("pw"), &cancelled), EAbort);
+    EXPECT_THROW(Register(QStringLiteral("bob"), QStringLiteral("b@x.io"), QStringLiteral("pw1"),
+                          QStringLiteral("pw1"), &cancelled),
+                 EAbort);
+    EXPECT_FALSE(CurrentUser().hasToken());
+    EXPECT_FALSE(CurrentUser().hasName());
+    EXPECT_FALSE(Saved()->hasToken());
 }

@@ -25,15 +25,7 @@ namespace {
 class RawCaptureServer {
 public:
     RawCaptureServer() {
-        FSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(FSocket, 4);
-        socklen_t length = sizeof address;
-        getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        FPort = ntohs(address.sin_port);
+        FSocket = ListenOnLoopback(FPort);
         FThread = std::thread([this] { Serve(); });
     }
     ~RawCaptureServer() {

@@ -29,10 +29,12 @@ protected:
     }
     void TearDown() override {
         TUpdateService::RenameFile = FRealRename;
+        TUpdateService::IsPackaged = FRealIsPackaged;
         InstallFixture::TearDown();
     }
     QString Exe;
     TUpdateService::TRenameFunction FRealRename = TUpdateService::RenameFile;
+    TUpdateService::TPackagedFunction FRealIsPackaged = TUpdateService::IsPackaged;
 };
 
 TEST_F(UpdaterTest, SameOrOlderVersionChangesNothing) {
@@ -43,6 +45,16 @@ TEST_F(UpdaterTest, SameOrOlderVersionChangesNothing) {
     }
     EXPECT_EQ(RequestCount("/cdn/tarvenox"), 0);
     EXPECT_EQ(ReadFile(Exe), Program(2));
+}
+
+TEST_F(UpdaterTest, NewerMajorVersionIsTaken) {
+    for (const char* version : {"3.0", "2"}) {
+        WriteFile(Exe, Program(2));
+        File("/cdn/tarvenox.json", QStringLiteral(R"({"version":"%1"})").arg(version).toStdString());
+        EXPECT_TRUE(TUpdateService().Update(Exe)) << version;
+        EXPECT_EQ(ReadFile(Exe), Program(3, "new")) << version;
+        TUpdateService::PurgeTmpFiles(Exe);
+    }
 }
 
 TEST_F(UpdaterTest, NewerVersionIsSwappedInAndTheOldOneRemovedLater) {
@@ -92,6 +104,31 @@ TEST_F(UpdaterTest, FailedSwapsLeaveAProgramInPlace) {
     TUpdateService().UpdateCore(Exe);
     EXPECT_EQ(ReadFile(Exe), Program(2));
     EXPECT_FALSE(QFileInfo::exists(Exe + ".delete"));
+}
+
+TEST_F(UpdaterTest, APackagedProgramIsLeftToThePackageManager) {
+    File("/cdn/tarvenox.json", R"({"version":"1.3"})");
+    QStringList asked;
+    TUpdateService::IsPackaged = [&](const QString& FileName) {
+        asked << FileName;
+        return true;
+    };
+    TUpdateService service;
+    EXPECT_FALSE(service.Update(Exe));
+    EXPECT_EQ(asked, QStringList{Exe});
+    EXPECT_EQ(service.PackagedNewerVersion, "1.3");
+    EXPECT_EQ(RequestCount("/cdn/tarvenox"), 0);
+    EXPECT_EQ(ReadFile(Exe), Program(2));
+    EXPECT_EQ(TUpdateService::PackagedUpdateMessage("1.3"),
+              "Доступна новая версия «Tarveno!» (1.3). Установите её через менеджер пакетов системы.");
+
+    // The real test: a program in the user's own folder is replaceable and no package lists it.
+    TUpdateService::IsPackaged = FRealIsPackaged;
+    EXPECT_FALSE(TUpdateService::IsPackaged(Exe));
+    TUpdateService fromUserFolder;
+    EXPECT_TRUE(fromUserFolder.Update(Exe));
+    EXPECT_TRUE(fromUserFolder.PackagedNewerVersion.isEmpty());
+    EXPECT_EQ(ReadFile(Exe), Program(3, "new"));
 }
 
 TEST(UpdaterPathTest, RunningExecutableIsTheRealFile) {

@@ -147,13 +147,17 @@ TEST_F(UriProtocol, TellsWhetherTheRegistrationIsComplete) {
     }
 }
 
-TEST_F(UriProtocol, CommandQuotesThePathForTheDesktopEntry) {
+TEST_F(UriProtocol, CommandQuotesThePathOnlyWhenItMust) {
     struct TCase {
         const char* Path;
         const char* Command;
     } cases[] = {
-        {"/opt/tarvenox/tarvenox", R"("/opt/tarvenox/tarvenox" %u)"},
+        {"/opt/tarvenox/tarvenox", "/opt/tarvenox/tarvenox %u"},
+        {"/home/я/Игры/tarvenox", "/home/я/Игры/tarvenox %u"},
+        {"/opt/100%/tarvenox", "/opt/100%%/tarvenox %u"},
         {"/home/me/My Games/tarvenox", R"("/home/me/My Games/tarvenox" %u)"},
+        {"/opt/a=b/tarvenox", R"("/opt/a=b/tarvenox" %u)"},
+        {"/opt/[x]/tarvenox", R"("/opt/[x]/tarvenox" %u)"},
         {"/opt/$HOME/`x`/\"q\"/100%/tarvenox", R"("/opt/\\$HOME/\\`x\\`/\\"q\\"/100%%/tarvenox" %u)"},
         {"/opt/back\\slash/tarvenox", R"("/opt/back\\\\slash/tarvenox" %u)"},
         {"/opt/line\nbreak/tarvenox", ""},

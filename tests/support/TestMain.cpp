@@ -5,7 +5,11 @@
 #include "App/Settings.h"
 #include "App/User.h"
 
+#ifdef TARVENOX_TEST_CORE_ONLY
+#include <QApplication>
+#else
 #include "Forms/Debug.h"
+#endif
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -44,8 +48,15 @@ int main(int argc, char** argv) {
     Lib::LoadSettings();
     InitUser();
 
-    // As in the program: an error escaping an event handler reaches the error report.
+#ifdef TARVENOX_TEST_CORE_ONLY
+    // The sanitizer build has no windows of ours: unhandled errors are only logged.
+    QApplication app(argc, argv);
+#else
+    // As in the program: an error escaping an event handler, and every error the core's guarded
+    // callbacks catch, reaches the error report.
+    SetUnhandledErrorHook(&HandleException);
     TApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

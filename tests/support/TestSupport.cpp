@@ -7,8 +7,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 extern QString gTestHome;
 
@@ -68,3 +74,40 @@ void TestHttpServer::Start() {
 }
 
 QString TestHttpServer::Origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+
+int ListenOnLoopback(int& Port, int Backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, Backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    Port = ntohs(address.sin_port);
+    return fd;
+}
+
+TestXServer::TestXServer() : FProcess(std::make_unique<QProcess>()) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        return;
+    // Xvfb writes its display number once it accepts clients.
+    FProcess->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!WaitFor([this] { return FProcess->canReadLine() || FProcess->state() == QProcess::NotRunning; }))
+        return;
+    const QString number = QString::fromUtf8(FProcess->readLine()).trimmed();
+    if (!number.isEmpty())
+        FDisplay = QLatin1Char(':') + number;
+}
+
+TestXServer::~TestXServer() {
+    // Asked to end, Xvfb removes its lock file and socket; killed, it leaves them behind.
+    FProcess->terminate();
+    if (!FProcess->waitForFinished(10000))
+        FProcess->kill();
+    FProcess->waitForFinished();
+}

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,10 +30,37 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// Follows the links the kernel would follow when opening the name, up to its own limit.
+QByteArray ResolveLinks(const QString& fileName) {
+    QByteArray path = QFile::encodeName(fileName);
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray link(qsizetype(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (n <= 0 || n >= link.size())
+            break;
+        link.truncate(n);
+        if (link.startsWith('/')) {
+            path = link;
+        } else {
+            const qsizetype slash = path.lastIndexOf('/');
+            path = (slash < 0 ? QByteArray() : path.left(slash + 1)) + link;
+        }
+    }
+    throw EInOutError(QStringLiteral("Unable to write to %1: its symbolic links do not end").arg(fileName));
+}
+
 } // namespace
 
+QString ResolveFileLinks(const QString& fileName) {
+    return QFile::decodeName(ResolveLinks(fileName));
+}
+
 void WriteFileReplacing(const QString& fileName, const QByteArray& bytes, bool privateFile) {
-    const QByteArray target = QFile::encodeName(fileName);
+    // A link stays a link: the new file goes beside its target and is renamed over it.
+    const QByteArray target = ResolveLinks(fileName);
     mode_t mode = 0600;
     if (!privateFile) {
         struct stat st;

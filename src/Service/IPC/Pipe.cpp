@@ -3,6 +3,7 @@
 #include "App/CLIParameters.h"
 #include "App/MainThread.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -27,7 +28,9 @@ void ConnectPipeClient() {
 
 bool IsFirstInstance() {
     ConnectPipeClient();
-    return !gClient->IsConnected();
+    // A launcher whose queue stayed full for the whole wait is busy, not missing: this start is a
+    // second one whose hand-over failed, never a second launcher.
+    return !gClient->IsConnected() && gClient->LastError() != ETIMEDOUT;
 }
 
 void StartPipeServer() {

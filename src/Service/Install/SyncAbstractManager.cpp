@@ -161,8 +161,10 @@ void TSyncAbstractManager::SyncFiles() {
     for (const auto& file : files)
         localNames.append(SafeRelativeFileName(file->FileName));
 
+    FTotalDownloadSize = 0;
     for (const auto& file : files)
         FTotalDownloadSize += std::uint64_t(qMax<qint64>(0, file->FileSize));
+    StartProgress();
 
     // One connection serves the whole list; it is closed when the synchronisation ends.
     THttpConnectionReuse reuse;
@@ -230,6 +232,18 @@ void TSyncAbstractManager::DownloadProgress(std::int64_t ReadCount) {
         delta = 0;
     if (delta != 0)
         PostProgress(int(FTotalDownloadSize / 1000), int(delta));
+}
+
+void TSyncAbstractManager::StartProgress() {
+    // Queued like the reports that follow, so it reaches the item before them.
+    std::shared_ptr<TSyncAbstractManager> self = weak_from_this().lock();
+    if (!self)
+        return;
+    const int total = int(FTotalDownloadSize / 1000);
+    QueueOnMainThread([self, total] {
+        if (TGenericLibraryItem* item = self->GetItem())
+            item->ResetDownloadProgress(total);
+    });
 }
 
 void TSyncAbstractManager::FlushProgress() {

@@ -67,6 +67,8 @@ private:
     void DownloadFile(const QString& LocalName, const TJsonFileDescriptor& File);
     void CheckCanceled() const;
     void PostProgress(int Total, int Delta, bool Flush = false);
+    // Each synchronisation shows its item's progress from 0.
+    void StartProgress();
 
     mutable std::mutex FTaskLock;
     std::weak_ptr<TInstallTask> FInstallTask;

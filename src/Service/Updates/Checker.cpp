@@ -28,23 +28,18 @@ qint64 VersionNumber(const QString& Part, const QString& Version) {
 } // namespace
 
 bool IsNewerVersion(const QString& Candidate, const QString& Current) {
+    // Compared by value: missing parts count as 0, so "3" is newer than "2.9.9", "2.0" newer than "1.9",
+    // and a missing version ("" or "0.0.0.0") is older than any real one.
     const QStringList candidate = VersionParts(Candidate);
     const QStringList current = VersionParts(Current);
-    // A version of one part says too little to compare: it is never newer, and anything is newer than it.
-    if (candidate.size() == 1)
-        return false;
-    if (current.size() == 1)
-        return true;
-    const qsizetype n = qMin(candidate.size(), current.size());
+    const qsizetype n = qMax(candidate.size(), current.size());
     for (qsizetype i = 0; i < n; ++i) {
-        const qint64 a = VersionNumber(candidate[i], Candidate);
-        const qint64 b = VersionNumber(current[i], Current);
-        if (a > b)
-            return true;
-        if (a < b)
-            return false;
+        const qint64 a = i < candidate.size() ? VersionNumber(candidate[i], Candidate) : 0;
+        const qint64 b = i < current.size() ? VersionNumber(current[i], Current) : 0;
+        if (a != b)
+            return a > b;
     }
-    return candidate.size() > current.size();
+    return false;
 }
 
 TAbstractUpdatesChecker::TAbstractUpdatesChecker(const QString& ItemType)

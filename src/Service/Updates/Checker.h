@@ -11,8 +11,8 @@
 
 #include <memory>
 
-// True when Candidate is a newer version than Current (dot-separated decimal numbers; trailing ".0"
-// parts do not count). A part that is not a decimal number raises EConvertError.
+// True when Candidate is a newer version than Current (dot-separated decimal numbers compared by value,
+// missing parts count as 0). A part that is not a decimal number raises EConvertError.
 bool IsNewerVersion(const QString& Candidate, const QString& Current);
 
 class TAbstractUpdatesChecker {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <thread>
@@ -207,6 +208,23 @@ TEST(LibraryTest, SaveReplacesTheFileWhole) {
     EXPECT_EQ(reader.readAll(), before);
     EXPECT_EQ(TAppsLibrary(file).Count(), 2);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"apps.json"});
+}
+
+TEST(LibraryTest, LinkedLibraryFileStaysALink) {
+    const QString dir = MakeTempDir(QStringLiteral("linked"));
+    const QString target = MakeTempDir(QStringLiteral("target")) + "games.json";
+    const QString file = dir + "apps.json";
+    WriteFile(target, "damaged");
+    ASSERT_TRUE(QFile::link(target, file));
+    TAppsLibrary library(file);
+    library.Add(Game("a"));
+    library.SaveToFile();
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(TAppsLibrary(target).Count(), 1);
+    // The damaged bytes are kept aside as they were.
+    const QStringList kept = Siblings(dir, "apps.json");
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(ReadFile(dir + kept[0]), "damaged");
 }
 
 TEST(LibraryTest, SaveToNewFileNameMovesLaterSaves) {

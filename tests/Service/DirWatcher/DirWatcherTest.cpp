@@ -2,7 +2,7 @@
 
 #include "App/Exceptions.h"
 #include "App/Paths.h"
-#include "Forms/Debug.h"
+#include "Lib/Guard.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/DirWatcher/ThunderQ.h"
@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThreadPool>
 #include <QtEndian>
 
@@ -154,6 +155,9 @@ TEST_F(DirWatcherTest, ScoreFileIsReadOnlyOnceTheGameHasClosedIt) {
     score.write("\x10\x27", 2);
     score.flush();
     ASSERT_TRUE(WaitFor([&] { return quiet.contains(QStringLiteral(".meta/best.se")); }));
+    // Neither are changes of its attributes while the game holds it open.
+    ASSERT_TRUE(QFile::setPermissions(meta + QStringLiteral("best.se"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), {meta + QStringLiteral("best.se")}), 0);
     WriteFile(meta + QStringLiteral("mark.ae"), "1");
     ASSERT_TRUE(Arrived(Event("slow", "mark")));
     EXPECT_TRUE(QFileInfo::exists(meta + QStringLiteral("best.se")));
@@ -272,8 +276,8 @@ TEST_F(DirWatcherTest, ThunderQTableKeepsThePlayersFileAndReportsNewScores) {
     // A table the game left short: the error report tells, and the snapshot stays as it was.
     static QStringList errors;
     errors.clear();
-    const TExceptionHandler before = ExceptionHandler();
-    SetExceptionHandler([](QObject*, std::exception_ptr error) {
+    const TUnhandledErrorHook before = UnhandledErrorHook();
+    SetUnhandledErrorHook([](QObject*, std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
         } catch (const Exception& e) {
@@ -282,7 +286,7 @@ TEST_F(DirWatcherTest, ThunderQTableKeepsThePlayersFileAndReportsNewScores) {
     });
     WriteFile(cfg, table.left(300));
     EXPECT_TRUE(WaitFor([] { return !errors.isEmpty(); }));
-    SetExceptionHandler(before);
+    SetUnhandledErrorHook(before);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("shorter than 342 bytes"))) << errors[0].toStdString();
     qToLittleEndian<qint32>(16000, table.data() + 198 + 16);

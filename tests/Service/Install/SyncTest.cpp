@@ -176,6 +176,27 @@ TEST_F(SyncTest, ProgressCountsThousandsOfBytes) {
     ASSERT_TRUE(WaitFor([&] { return item->CurrentDownloadSize() == before + 3; }));
 }
 
+// A second download of the same item in one run shows its own progress from 0, not on top of the first.
+TEST_F(SyncTest, EachDownloadCountsFromZero) {
+    TAppLibraryItem* item = AddGame("game");
+    GameMeta(Entry("data.dat", 400000, "2024-01-01T00:00:00"));
+    File("/cdn/apps/game/data.dat", std::string(400000, 'x'));
+    QList<std::pair<int, int>> seen; // current, total
+    item->SubscribeOnDownloadProgress(
+        {&seen, "seen", [&](void*) { seen.append({item->CurrentDownloadSize(), item->TotalDownloadSize()}); }});
+    for (int run = 0; run < 2; ++run) {
+        seen.clear();
+        if (run > 0)
+            SetWriteTime(Games + "game/data.dat", Utc("2020-01-01T00:00:00")); // out of date again
+        Manager()->SyncFiles();
+        ASSERT_TRUE(WaitFor([&] { return !seen.isEmpty() && seen.last().first >= 390; })) << run;
+        EXPECT_EQ(seen.first(), std::make_pair(0, 400)) << run;
+        for (const auto& [current, total] : seen)
+            EXPECT_LE(current, total) << run;
+    }
+    item->UnsubscribeOnDownloadProgress({&seen, "seen", nullptr});
+}
+
 TEST_F(SyncTest, CancelMidFileLeavesNoPartialFile) {
     AddGame("game");
     GameMeta(Entry("big.dat", 200000, "2024-01-01T00:00:00"));

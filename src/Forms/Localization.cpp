@@ -1,0 +1,39 @@
+#include "Forms/Localization.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+QLocale UserLocale(const QLocale& System) {
+    // "C" and "POSIX" both come back as the C locale: no language of the user's at all.
+    if (System.language() == QLocale::C || System.language() == QLocale::AnyLanguage)
+        return QLocale(QLocale::Russian, QLocale::Russia);
+    return System;
+}
+
+bool ApplyLocalization() {
+    QLocale::setDefault(UserLocale());
+    // The interface is Russian whatever the locale, so Qt's texts are too. Debian's qt6-translations-l10n
+    // puts them where Qt looks for its translations.
+    static QTranslator* translator = nullptr;
+    if (translator != nullptr)
+        return true;
+    auto* candidate = new QTranslator(QCoreApplication::instance());
+    if (!candidate->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete candidate;
+        return false;
+    }
+    QCoreApplication::installTranslator(candidate);
+    translator = candidate;
+    return true;
+}
+
+QString FormatDate(const QDate& Date) {
+    // The month by name reads the same way in every language; a numeric short form does not (3/15/31).
+    return QLocale().toString(Date, QStringLiteral("d MMM yyyy"));
+}
+
+QString FormatNumber(qint64 Value) {
+    return QLocale().toString(Value);
+}

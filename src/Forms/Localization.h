@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+class QDate;
+
+// The launcher speaks Russian; dates and numbers follow the user's locale.
+
+// The user's locale, or Russian when the system names none ("C", "POSIX").
+QLocale UserLocale(const QLocale& System = QLocale::system());
+
+// Makes UserLocale the default for dates and numbers and puts Qt's own texts (standard buttons, file
+// and folder pickers, the edit fields' menu) into Russian. False when Qt's Russian translation is not
+// installed; the texts then stay English. Main thread, once the application object exists.
+bool ApplyLocalization();
+
+// A date as the windows show it: "15 мар. 2031" in Russian, the month named in the user's language.
+QString FormatDate(const QDate& Date);
+// A whole number with the user's digit grouping: "4 200" in Russian.
+QString FormatNumber(qint64 Value);

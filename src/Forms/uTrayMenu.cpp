@@ -1,0 +1,58 @@
+#include "Forms/uTrayMenu.h"
+
+#include "Forms/Debug.h"
+#include "Platform/DesktopNotifications.h"
+#include "Service/RunningGames.h"
+
+#include <QAction>
+#include <QSystemTrayIcon>
+
+TTrayMenu::TTrayMenu(QWidget* Parent, std::function<void()> Open, std::function<void()> Exit)
+    : QMenu(Parent), FOpen(std::move(Open)) {
+    setObjectName(QStringLiteral("popupTray"));
+    mnuTrayOpen = addAction(QStringLiteral("Открыть Tarveno!"));
+    mnuTrayOpen->setObjectName(QStringLiteral("mnuTrayOpen"));
+    addSeparator();
+    mnuTrayExit = addAction(QStringLiteral("Выход"));
+    mnuTrayExit->setObjectName(QStringLiteral("mnuTrayExit"));
+    connect(mnuTrayOpen, &QAction::triggered, this, UserAction(Parent, [this] { FOpen(); }));
+    connect(mnuTrayExit, &QAction::triggered, this, UserAction(Parent, std::move(Exit)));
+    connect(this, &QMenu::aboutToShow, this, UserAction(Parent, [this] { Rebuild(); }));
+    Rebuild();
+}
+
+void TTrayMenu::Rebuild() {
+    for (QAction* action : FGameActions)
+        delete action;
+    FGameActions.clear();
+    // A game row brings the launcher forward, where the game's tile is.
+    QAction* before = actions().value(1); // the separator above "Выход"
+    for (const TRunningGame& game : RunningGames()) {
+        auto* action = new QAction(QStringLiteral("Запущена: ") + game.Title, this);
+        action->setObjectName(QStringLiteral("mnuTrayGame_") + game.PublicKey);
+        connect(action, &QAction::triggered, this, UserAction(parentWidget(), [this] { FOpen(); }));
+        insertAction(before, action);
+        FGameActions.append(action);
+    }
+}
+
+std::function<bool()> IsTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+void ShowFromTray(QWidget* Window) {
+    if (Window->isMinimized())
+        Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
+    Window->show();
+    Window->raise();
+    Window->activateWindow();
+}
+
+void ShowTrayMessage(QSystemTrayIcon* Tray, const QString& Title, const QString& Text) {
+    // The desktop entry lets the desktop name and group the message; the icon comes from the theme.
+    if (PlatformShowDesktopNotification({QStringLiteral("Tarveno!"), Title, Text, QStringLiteral("tarvenox"),
+                                         QStringLiteral("tarvenox")}))
+        return;
+    if (!Tray)
+        return;
+    Tray->setVisible(true);
+    Tray->showMessage(Title, Text, QSystemTrayIcon::Information);
+}
