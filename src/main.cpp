@@ -11,6 +11,7 @@
 #include "Forms/uLauchOptions.h"
 #include "Forms/uRunnerNotices.h"
 #include "Forms/uMain.h"
+#include "Forms/Probe.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
@@ -72,13 +73,12 @@ void StopModules() {
 }
 
 int RunPrimary(int argc, char** argv) {
-    // The information window's browser engine shares GL contexts; this must precede the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvenox"));
     QApplication::setOrganizationName(QStringLiteral("Mirelocke"));
     // No display name: Qt would append it to every caption ("Внимание — Tarveno!").
     ApplyLocalization();
+    InstallProbe();
     StartPipeServer();
     InitResources();
     ApplyCarbonStyle(app);

@@ -7,6 +7,7 @@
 #include "Forms/Debug.h"
 #include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
+#include "Forms/uTileList.h"
 #include "Platform/DirMove.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppLauncher/Sessions.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFrame>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -147,18 +150,23 @@ QImage PrepareCover(const QImage& Picture, const QSize& Size, qreal DevicePixelR
     return result;
 }
 
+QImage LoadTileCover(const QString& Resource, const QSize& Size, qreal DevicePixelRatio) {
+    const QString file = GetPictureFile(Resource);
+    if (file.isEmpty())
+        return {};
+    const QImage picture = ReadPictureFile(file, (QSizeF(Size) * DevicePixelRatio).toSize());
+    return PrepareCover(picture, Size, DevicePixelRatio);
+}
+
 TCoverImage::TCoverImage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("imgCover"));
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TCoverImage::SetPicture(const QImage* Picture, const QImage& Prepared) {
-    FPicture = Picture;
+void TCoverImage::SetPicture(const QImage& Prepared) {
     FPrepared = Prepared;
     update();
 }
-
-bool TCoverImage::HasPicture() const { return FPicture != nullptr && FPicture->height() > 0; }
 
 void TCoverImage::SetOpacity(int Value) {
     Value = qBound(0, Value, 255);
@@ -175,10 +183,9 @@ void TCoverImage::paintEvent(QPaintEvent*) {
         p.setOpacity(FOpacity / 255.0);
         const qreal ratio = devicePixelRatioF();
         if (HasPicture()) {
-            // Made for another size or screen (a tile moved to another monitor): made again, once.
-            if (FPrepared.size() != (QSizeF(size()) * ratio).toSize() || FPrepared.devicePixelRatio() != ratio)
-                FPrepared = PrepareCover(*FPicture, size(), ratio);
-            p.drawImage(QPointF(0, 0), FPrepared);
+            // Made for this size and screen a plain copy; on another screen scaled as it stands.
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(rect()), FPrepared);
             return;
         }
         static QImage placeholder;
@@ -191,11 +198,27 @@ void TCoverImage::paintEvent(QPaintEvent*) {
 
 // ---- TFrameApp ----------------------------------------------------------------------------------------
 
-TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey) : QFrame(AOwner) {
+TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey, TFace Face)
+    : QWidget(AOwner), FPublicKey(PublicKey) {
     Assert(LibItem != nullptr, QStringLiteral("A tile needs a game"), QStringLiteral("uFrameApp"));
     setObjectName(QStringLiteral("FrameApp"));
     resize(TileWidth, TileHeight);
+    timerFadeOut = new QTimer(this);
+    timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
+    connect(timerFadeOut, &QTimer::timeout, this,
+            UserAction(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
+    setMinimumSize(size());
+    SetAppLibItem(LibItem);
+    FMenuOnDemand = Face == TFace::WhenShown;
+    if (Face == TFace::Now)
+        BuildFace();
+}
 
+// The controls, in the launcher's construction order. A list's tile gets them when it comes near the
+// visible rows: ten thousand tiles with all their controls would cost far too much.
+void TFrameApp::BuildFace() {
+    if (panelBase)
+        return;
     panelBase = new QWidget(this);
     panelBase->setObjectName(QStringLiteral("panelBase"));
     panelBase->setGeometry(0, 0, TileWidth, TileHeight);
@@ -244,6 +267,36 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     connect(bLaunch, &QPushButton::clicked, this, UserAction(bLaunch, [this] { bLaunchClick(); }));
     connect(bInfo, &QPushButton::clicked, this, UserAction(bInfo, [this] { bInfoClick(); }));
 
+    // A list's tile makes its menu when it is first asked for: most tiles are never right-clicked.
+    if (!FMenuOnDemand)
+        BuildMenu();
+
+    TAppLibraryItem* item = FAppLibItem;
+    txtTitle->setText(item->Name);
+    if (item->Locked) {
+        if (item->CatalogPage())
+            UpdateReleaseNote();
+        else if (!FCatalogPageRequested)
+            RequestCatalogPage(FPublicKey);
+    }
+    SetFont(txtTitle, 14, true);
+    if (item->Locked)
+        SetFont(txtReleaseNote, 10, false);
+    SetFont(bLaunch, 12, true);
+    SetFont(bInstall, 12, true);
+    SetFont(bInfo, 12, false);
+    for (QObject* child : panelBase->children())
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+    imgCover->SetOpacity(FMouseHover ? DimmedOpacity : FullOpacity);
+    if (TTileList* list = TTileList::ListOf(this))
+        list->FaceBuilt(this);
+    LoadCover();
+}
+
+void TFrameApp::BuildMenu() {
+    if (PopupMenu)
+        return;
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     mnuRemoveLocal = PopupMenu->addAction(QStringLiteral("Удалить локальные файлы..."));
@@ -254,33 +307,51 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     mnuVerifyLocal->setObjectName(QStringLiteral("mnuVerifyLocal"));
     connect(mnuRemoveLocal, &QAction::triggered, this, UserAction(this, [this] { mnuRemoveLocalClick(); }));
     connect(mnuVerifyLocal, &QAction::triggered, this, UserAction(this, [this] { mnuVerifyLocalClick(); }));
+}
 
-    // Construction, in the launcher's order.
-    timerFadeOut = new QTimer(this);
-    timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
-    connect(timerFadeOut, &QTimer::timeout, this, UserAction(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
-    setMinimumSize(size());
-    SetAppLibItem(LibItem);
-    txtTitle->setText(LibItem->Name);
-    if (LibItem->Locked) {
-        if (LibItem->CatalogPage())
-            UpdateReleaseNote();
-        else
-            RequestCatalogPage(PublicKey);
-    }
-    SetFont(txtTitle, 14, true);
-    if (LibItem->Locked)
-        SetFont(txtReleaseNote, 10, false);
-    SetFont(bLaunch, 12, true);
-    SetFont(bInstall, 12, true);
-    SetFont(bInfo, 12, false);
-    for (QObject* child : panelBase->children())
-        if (child->isWidgetType())
-            child->installEventFilter(this);
-    LoadCover();
+bool TFrameApp::DropFace() {
+    if (!panelBase)
+        return true;
+    if (FMouseHover || timerFadeOut->isActive() || timerOnLeave || (PopupMenu && PopupMenu->isVisible()) || !bLaunch->isEnabled() ||
+        !bInstall->isEnabled())
+        return false;
+    if (TTileList* list = TTileList::ListOf(this))
+        list->CancelCover(this);
+    // Later, not now: the face may be in the middle of one of its own events.
+    panelBase->hide();
+    panelBase->deleteLater();
+    if (PopupMenu)
+        PopupMenu->deleteLater();
+    // The style sheet's rules for this tile go too; the next show works them out again.
+    style()->unpolish(this);
+    setAttribute(Qt::WA_WState_Polished, false);
+    panelBase = nullptr;
+    imgCover = nullptr;
+    txtTitle = txtReleaseNote = nullptr;
+    bCatalog = bScoreboards = bInstall = bLaunch = bInfo = nullptr;
+    PopupMenu = nullptr;
+    mnuRemoveLocal = mnuSeparatorLocalVerify = mnuVerifyLocal = nullptr;
+    return true;
+}
+
+void TFrameApp::SetCover(const QImage& Prepared) {
+    if (!panelBase)
+        return;
+    if (!Prepared.isNull())
+        imgCover->SetPicture(Prepared);
+    else
+        txtTitle->setVisible(true);
 }
 
 TFrameApp::~TFrameApp() { SetAppLibItem(nullptr); }
+
+bool TFrameApp::event(QEvent* Event) {
+    // Every new widget asks to be styled soon after its creation; under the style sheet that costs tens
+    // of kilobytes. A tile without its face is never seen, and showing it styles it anyway.
+    if (Event->type() == QEvent::PolishRequest && !panelBase)
+        return true;
+    return QWidget::event(Event);
+}
 
 QString TFrameApp::GetAppPublicKey() const { return FAppLibItem ? FAppLibItem->PublicKey : QString(); }
 
@@ -302,6 +373,7 @@ void TFrameApp::AppStateChange(void* Sender) {
 }
 
 void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
+    FCatalogPageRequested = true;
     QPointer<TFrameApp> self(this);
     TileWorkPool().start([self, PublicKey] {
         std::unique_ptr<TAppCatalogPage> page;
@@ -323,39 +395,38 @@ void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
                 target = self->FAppLibItem;
             if (target && !target->isCatalogPageLoaded())
                 target->SetCatalogPage(std::make_unique<TAppCatalogPage>(*page));
-            if (self)
+            if (self && self->HasFace())
                 self->UpdateReleaseNote();
         });
     });
 }
 
 void TFrameApp::LoadCover() {
+    // In a list the list's loader fetches covers, nearest to the visible rows first.
+    if (TTileList* list = TTileList::ListOf(this)) {
+        list->RequestCover(this);
+        return;
+    }
     const QString resource = FAppLibItem ? FAppLibItem->GetCoverResource() : QString();
     const QSize size = imgCover->size();
     const qreal ratio = qApp->devicePixelRatio();
     QPointer<TFrameApp> self(this);
     TileWorkPool().start([self, resource, size, ratio] {
-        const QImage* picture = nullptr;
         QImage prepared;
         try {
-            picture = GetPicture(resource);
-            if (picture && !picture->isNull())
-                prepared = PrepareCover(*picture, size, ratio);
+            prepared = LoadTileCover(resource, size, ratio);
         } catch (...) {
             // No cover: the title stands in for it.
         }
-        QueueOnMainThread([self, picture, prepared] {
-            if (!self)
-                return;
-            if (picture && !picture->isNull())
-                self->imgCover->SetPicture(picture, prepared);
-            else
-                self->txtTitle->setVisible(true);
+        QueueOnMainThread([self, prepared] {
+            if (self)
+                self->SetCover(prepared);
         });
     });
 }
 
 void TFrameApp::UpdateReleaseNote() {
+    BuildFace();
     if (!FAppLibItem || !FAppLibItem->CatalogPage())
         return;
     const QDateTime published = FAppLibItem->CatalogPage()->PublishedAt;
@@ -371,11 +442,12 @@ bool TFrameApp::eventFilter(QObject* watched, QEvent* event) {
             FrameMouseEnter();
         else if (event->type() == QEvent::Leave)
             FrameMouseLeave();
-        return QFrame::eventFilter(watched, event);
+        return QWidget::eventFilter(watched, event);
     });
 }
 
 void TFrameApp::FrameMouseEnter() {
+    BuildFace();
     StopLeaveTimer();
     SetMouseHover(true);
 }
@@ -406,6 +478,7 @@ void TFrameApp::timerOnLeaveTimer() { SetMouseHover(false); }
 void TFrameApp::SetMouseHover(bool Value) {
     if (Value == FMouseHover)
         return;
+    BuildFace();
     FMouseHover = Value;
     if (Value) {
         txtTitle->setVisible(true);
@@ -426,6 +499,10 @@ void TFrameApp::SetMouseHover(bool Value) {
 }
 
 void TFrameApp::timerFadeInTimer() {
+    if (!imgCover) {
+        timerFadeOut->stop();
+        return;
+    }
     const int opacity = imgCover->Opacity() - FadeStep;
     if (opacity < DimmedOpacity) {
         timerFadeOut->stop();
@@ -436,6 +513,10 @@ void TFrameApp::timerFadeInTimer() {
 }
 
 void TFrameApp::timerFadeOutTimer() {
+    if (!imgCover) {
+        timerFadeOut->stop();
+        return;
+    }
     const int opacity = imgCover->Opacity() + FadeStep;
     if (opacity > FullOpacity) {
         timerFadeOut->stop();
@@ -449,6 +530,7 @@ void TFrameApp::UpdateButtons() {
     TAppLibraryItem* item = FAppLibItem;
     if (!item)
         return;
+    BuildFace();
     TAppConfig* config = item->AppConfig();
     bInstall->setEnabled(!item->isQueued());
     bLaunch->setVisible(item->isIntalled());
@@ -478,6 +560,7 @@ void TFrameApp::UpdateButtons() {
 // ---- buttons ------------------------------------------------------------------------------------------
 
 void TFrameApp::bLaunchClick() {
+    BuildFace();
     bLaunch->setEnabled(false);
     struct TEnableAgain {
         QPointer<QPushButton> Button;
@@ -513,6 +596,7 @@ void TFrameApp::bStopClick() {
 }
 
 void TFrameApp::bInstallClick() {
+    BuildFace();
     bInstall->setEnabled(false);
     const QString key = GetAppPublicKey();
     ReportInstallRequest(key);
@@ -524,7 +608,8 @@ void TFrameApp::bInstallClick() {
         try {
             RunWhileResponsive(nullptr, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
         } catch (...) {
-            bInstall->setEnabled(true);
+            if (bInstall)
+                bInstall->setEnabled(true);
             throw;
         }
         // A link may have brought the same game in while we waited.
@@ -552,7 +637,7 @@ void TFrameApp::bInfoClick() {
 
 void TFrameApp::bCatalogClick() {
     if (FAppLibItem && FrameAppHooks().ShowCatalogPage)
-        FrameAppHooks().ShowCatalogPage(FAppLibItem, imgCover->HasPicture() ? imgCover->Picture() : nullptr);
+        FrameAppHooks().ShowCatalogPage(FAppLibItem, imgCover ? imgCover->Picture() : nullptr);
 }
 
 // ---- pop-up menu --------------------------------------------------------------------------------------
@@ -566,6 +651,8 @@ void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TFrameApp::PopupMenuPopup() {
+    BuildFace();
+    BuildMenu();
     const bool installed = FAppLibItem && FAppLibItem->isIntalled();
     mnuRemoveLocal->setEnabled(installed);
     mnuVerifyLocal->setEnabled(installed);
@@ -596,6 +683,8 @@ void TFrameApp::mnuVerifyLocalClick() {
 // ---- lists --------------------------------------------------------------------------------------------
 
 QList<TFrameApp*> ListTiles(QScrollArea* Frame) {
+    if (auto* list = qobject_cast<TTileList*>(Frame))
+        return list->Tiles();
     QList<TFrameApp*> tiles;
     if (!Frame || !Frame->widget())
         return tiles;
@@ -606,6 +695,8 @@ QList<TFrameApp*> ListTiles(QScrollArea* Frame) {
 }
 
 TFrameApp* FindTile(QScrollArea* Frame, const QString& PublicKey) {
+    if (auto* list = qobject_cast<TTileList*>(Frame))
+        return list->FindTile(PublicKey);
     for (TFrameApp* tile : ListTiles(Frame))
         if (tile->GetAppPublicKey() == PublicKey)
             return tile;
@@ -615,12 +706,15 @@ TFrameApp* FindTile(QScrollArea* Frame, const QString& PublicKey) {
 QString TileName(QScrollArea* Frame, const QString& Prefix, const QString& PublicKey) {
     QString key = PublicKey;
     const QString base = Prefix + key.replace(u'-', u'_');
+    auto* list = qobject_cast<TTileList*>(Frame);
     QSet<QString> taken;
-    for (TFrameApp* tile : ListTiles(Frame))
-        taken.insert(tile->objectName());
+    if (!list)
+        for (TFrameApp* tile : ListTiles(Frame))
+            taken.insert(tile->objectName());
+    const auto isTaken = [&](const QString& name) { return list ? list->IsNameTaken(name) : taken.contains(name); };
     QString name = base;
     // Keys that differ only by "-" against "_" would share a name.
-    for (int n = 2; taken.contains(name); ++n)
+    for (int n = 2; isTaken(name); ++n)
         name = base + QStringLiteral("_%1").arg(n);
     return name;
 }
@@ -638,6 +732,10 @@ void SetUpTileList(QScrollArea* Frame, const QString& Name) {
 }
 
 void ArrangeTiles(QScrollArea* Frame) {
+    if (auto* list = qobject_cast<TTileList*>(Frame)) {
+        list->Arrange();
+        return;
+    }
     const QList<TFrameApp*> tiles = ListTiles(Frame);
     if (tiles.isEmpty())
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFrame>
+#include <QWidget>
 #include <QString>
 
 #include <functional>
@@ -31,15 +31,17 @@ TFrameAppHooks& FrameAppHooks();
 
 // The cover of a tile, drawn with an opacity of 0-255 over black, so lowering it dims the cover. A
 // picture of about the tile's shape fills it, cut evenly; one of another shape (a wide banner) is shown
-// whole, over a blurred and darkened copy of itself that fills the rest. Never stretched.
+// whole, over a blurred and darkened copy of itself that fills the rest. Never stretched. Only the cover
+// at the tile's size is kept; the picture it was made from stays in the image cache on disk.
 class TCoverImage : public QWidget {
 public:
     explicit TCoverImage(QWidget* parent);
-    // Picture is the provider's picture; Prepared is what PrepareCover made of it for this widget.
-    void SetPicture(const QImage* Picture, const QImage& Prepared);
-    const QImage* Picture() const { return FPicture; }
-    // A picture that is there and not empty; without one a neutral placeholder is drawn.
-    bool HasPicture() const;
+    // Prepared is what PrepareCover made for this widget; a null image means no cover.
+    void SetPicture(const QImage& Prepared);
+    // The cover as shown, null without one.
+    const QImage* Picture() const { return HasPicture() ? &FPrepared : nullptr; }
+    // A cover is there; without one a neutral placeholder is drawn.
+    bool HasPicture() const { return !FPrepared.isNull(); }
     int Opacity() const { return FOpacity; }
     void SetOpacity(int Value);
 
@@ -47,26 +49,33 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    const QImage* FPicture = nullptr; // owned by the image provider, lives for the run
-    QImage FPrepared;                 // the cover at the widget's size in device pixels
+    QImage FPrepared; // the cover at the widget's size in device pixels
     int FOpacity = 255;
 };
 
 // The cover as it is drawn on a tile of Size logical pixels at DevicePixelRatio. Scaling happens here, on
 // the loading thread, so painting on the main thread is a plain copy.
 QImage PrepareCover(const QImage& Picture, const QSize& Size, qreal DevicePixelRatio);
+// The cover of Resource for a tile of Size: fetched into the image cache when missing, decoded no larger
+// than needed and prepared. Null when there is no readable picture; a download error reaches the caller.
+// Worker threads.
+QImage LoadTileCover(const QString& Resource, const QSize& Size, qreal DevicePixelRatio);
 
 // The pool of the tiles' and lists' background work (covers, catalog pages, the catalog). It is not
 // Qt's shared pool: that one also scales pictures for the main thread, which must never wait for a
 // thread that waits for the main thread.
 QThreadPool& TileWorkPool();
 
-// One game in the library or catalog list: its cover, and on hover the buttons that fit its state.
-class TFrameApp : public QFrame {
+// One game in the library or catalog list: its cover, and on hover the buttons that fit its state. A plain
+// widget, not a QFrame: under the style sheet every QFrame keeps its own style rules (some 9 KB), which ten
+// thousand tiles cannot afford.
+class TFrameApp : public QWidget {
     Q_OBJECT
 public:
+    // When the face (the controls and the cover) is made: at once, or when a tile list shows the tile.
+    enum class TFace { Now, WhenShown };
     // LibItem must exist and stays owned by its list; PublicKey is its key.
-    TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey);
+    TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey, TFace Face = TFace::Now);
     ~TFrameApp() override;
 
     // The key of the game shown, empty without an item.
@@ -76,6 +85,15 @@ public:
 
     // Shows "Страница в Каталоге" on hover; the catalog list sets it.
     bool AllowCatalogPage = false;
+
+    // The controls below exist only while the tile has its face. A list makes the face of the tiles near
+    // the visible rows and drops the others; the operations of the tile make it themselves when needed.
+    bool HasFace() const { return panelBase != nullptr; }
+    void BuildFace();
+    // Drops the face unless the tile is in use (hovered, fading, launching, its menu open); true when done.
+    bool DropFace();
+    // The cover the list's loader made for this tile (null: none to be had).
+    void SetCover(const QImage& Prepared);
 
     QWidget* panelBase = nullptr;
     TCoverImage* imgCover = nullptr;
@@ -117,11 +135,13 @@ public:
     void UpdateReleaseNote();
 
 protected:
+    bool event(QEvent* Event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void SetAppLibItem(TAppLibraryItem* Item);
+    void BuildMenu();
     void AppStateChange(void* Sender);
     void RequestCatalogPage(const QString& PublicKey);
     void LoadCover();
@@ -132,6 +152,9 @@ private:
     void timerFadeOutTimer();
 
     TAppLibraryItem* FAppLibItem = nullptr;
+    QString FPublicKey;
+    bool FCatalogPageRequested = false;
+    bool FMenuOnDemand = false;
     bool FMouseHover = false;
     bool FFadingIn = false; // which of the two steps timerFadeOut runs
 };

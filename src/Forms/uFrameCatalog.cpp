@@ -47,14 +47,13 @@ std::unique_ptr<TAppsLibrary> DownloadCatalog() {
     return TJsonLibraryItemsListConverter::CreateListFromJson(SafeJsonData(doc, jvObject).MemberCopy(QStringLiteral("data")));
 }
 
-TFrameCatalog::TFrameCatalog(QWidget* AOwner) : QScrollArea(AOwner) {
-    SetUpTileList(this, QStringLiteral("FrameCatalog"));
+TFrameCatalog::TFrameCatalog(QWidget* AOwner) : TTileList(AOwner, QStringLiteral("FrameCatalog")) {
     LoadLibrary();
 }
 
 TFrameCatalog::~TFrameCatalog() {
     // Tiles refer to the catalog's items: they go first.
-    qDeleteAll(ListTiles(this));
+    DeleteTiles();
     Apps.reset();
 }
 
@@ -84,11 +83,16 @@ void TFrameCatalog::LoadLibrary() {
             self->Apps = std::move(apps);
             count = self->Apps ? self->Apps->Count() : 0;
         });
-        // One hand-over per tile, so the page fills while the rest is made.
-        for (int i = 0; i < count; ++i)
+        // The tiles come in batches, each laid out at once: the first screen shows while the rest is made,
+        // and the window answers between batches.
+        constexpr int Batch = 200;
+        for (int first = 0; first < count; first += Batch)
             RunOnMainThread([&] {
-                if (self)
+                if (!self)
+                    return;
+                for (int i = first; i < qMin(count, first + Batch); ++i)
                     self->AddTile(i);
+                ArrangeTiles(self);
             });
         RunOnMainThread([&] {
             if (!self)
@@ -151,16 +155,14 @@ void TFrameCatalog::AddTile(int Index) {
     } catch (const Exception&) {
         // No local library: the catalog's own item is shown.
     }
-    auto* tile = new TFrameApp(widget(), shown, item->PublicKey);
+    auto* tile = new TFrameApp(TileParent(), shown, item->PublicKey, TFrameApp::TFace::WhenShown);
     tile->setObjectName(TileName(this, QStringLiteral("FrameAppCatalog"), item->PublicKey));
     tile->AllowCatalogPage = true;
-    tile->show();
-    // Each new tile takes its cell at once instead of piling up in the corner until the end.
-    ArrangeTiles(this);
+    AppendTile(tile);
 }
 
 TFrameApp* TFrameCatalog::FindAppFrame(const QString& PublicKey) const {
-    return FindTile(const_cast<TFrameCatalog*>(this), PublicKey);
+    return FindTile(PublicKey);
 }
 
 void TFrameCatalog::OnMouseScroll(int WheelDelta, bool& Handled) { ScrollByWheel(this, WheelDelta, Handled); }
@@ -169,7 +171,7 @@ void TFrameCatalog::FrameResize() { ArrangeTiles(this); }
 
 void TFrameCatalog::resizeEvent(QResizeEvent* event) {
     RunUserAction(this, [&] {
-        QScrollArea::resizeEvent(event);
+        TTileList::resizeEvent(event);
         if (panelFailed != nullptr)
             panelFailed->setGeometry(viewport()->rect());
         FrameResize();

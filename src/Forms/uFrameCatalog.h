@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QScrollArea>
+#include "Forms/uTileList.h"
 
 #include <memory>
 
@@ -12,7 +12,7 @@ class TFrameApp;
 // The "КАТАЛОГ" page: the games the service offers, downloaded in the background when the page is
 // made. A game that is in the local library is shown by its library item, so its buttons follow the
 // local state.
-class TFrameCatalog : public QScrollArea {
+class TFrameCatalog : public TTileList {
     Q_OBJECT
 public:
     explicit TFrameCatalog(QWidget* AOwner);

@@ -9,8 +9,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-TFrameLibrary::TFrameLibrary(QWidget* AOwner) : QScrollArea(AOwner) {
-    SetUpTileList(this, QStringLiteral("FrameLibrary"));
+TFrameLibrary::TFrameLibrary(QWidget* AOwner) : TTileList(AOwner, QStringLiteral("FrameLibrary")) {
     LoadTiles();
 }
 
@@ -19,11 +18,11 @@ void TFrameLibrary::LoadTiles() {
     for (TAppLibraryItem* item : items) {
         if (item->State() != lisInstalled)
             continue;
-        auto* tile = new TFrameApp(widget(), item, item->PublicKey);
+        auto* tile = new TFrameApp(TileParent(), item, item->PublicKey, TFrameApp::TFace::WhenShown);
         tile->setObjectName(TileName(this, tile->objectName() + QStringLiteral("Library"), item->PublicKey));
-        tile->show();
+        AppendTile(tile);
     }
-    if (widget()->children().isEmpty()) {
+    if (Tiles().isEmpty()) {
         // The carriage returns of the text are line breaks; a label breaks lines at "\n".
         txtNoGames = new QLabel(QStringLiteral("У вас пока нет игр \r\rПерейдите в КАТАЛОГ, чтобы установить игры")
                                     .replace(u'\r', u'\n'),
@@ -42,15 +41,15 @@ TFrameApp* TFrameLibrary::AddAppFrame(TAppLibraryItem* Item) {
         delete txtNoGames;
         txtNoGames = nullptr;
     }
-    auto* tile = new TFrameApp(widget(), Item, Item->PublicKey);
+    auto* tile = new TFrameApp(TileParent(), Item, Item->PublicKey, TFrameApp::TFace::WhenShown);
     tile->setObjectName(TileName(this, tile->objectName() + QStringLiteral("Library"), Item->PublicKey));
-    tile->show();
+    AppendTile(tile);
     FrameResize();
     return tile;
 }
 
 TFrameApp* TFrameLibrary::FindAppFrame(const QString& PublicKey) const {
-    return FindTile(const_cast<TFrameLibrary*>(this), PublicKey);
+    return FindTile(PublicKey);
 }
 
 void TFrameLibrary::OnMouseScroll(int WheelDelta, bool& Handled) { ScrollByWheel(this, WheelDelta, Handled); }
@@ -66,7 +65,7 @@ void TFrameLibrary::FrameResize() {
 
 void TFrameLibrary::resizeEvent(QResizeEvent* event) {
     RunUserAction(this, [&] {
-        QScrollArea::resizeEvent(event);
+        TTileList::resizeEvent(event);
         FrameResize();
     });
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QScrollArea>
+#include "Forms/uTileList.h"
 
 class QLabel;
 class TAppLibraryItem;
 class TFrameApp;
 
 // The "МОИ ИГРЫ" page: one tile per installed game of the library, built once at creation.
-class TFrameLibrary : public QScrollArea {
+class TFrameLibrary : public TTileList {
     Q_OBJECT
 public:
     explicit TFrameLibrary(QWidget* AOwner);

@@ -5,13 +5,16 @@
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 
+#include "App/Exceptions.h"
+
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLibrary>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 #include <unistd.h>
 
@@ -32,6 +35,57 @@ void AllowEngineAsRoot() {
 }
 
 } // namespace
+
+// Qt's own: the context every OpenGL context of the application shares with.
+QOpenGLContext* qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext* Context);
+
+namespace {
+
+// The browser engine shares textures with the window through the application's shared OpenGL context.
+// Made here, at the first browser, instead of at start-up, where it would cost the OpenGL renderer's
+// memory in every run; with the context and the attribute in place the engine finds what it needs.
+void PrepareSharedOpenGL() {
+    if (!qt_gl_global_share_context()) {
+        auto* context = new QOpenGLContext(qApp);
+        context->setFormat(QSurfaceFormat::defaultFormat());
+        context->create();
+        qt_gl_set_global_share_context(context);
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+using TCreateWebView = QWidget* (*)(QWidget*);
+
+TCreateWebView LoadWebViewModule() {
+    QStringList dirs;
+    if (const QString env = qEnvironmentVariable("TARVENOX_MODULE_DIR"); !env.isEmpty())
+        dirs << env;
+    dirs << QCoreApplication::applicationDirPath() << QStringLiteral(TARVENOX_INSTALLED_MODULE_DIR);
+    for (const QString& dir : dirs) {
+        QLibrary module(dir + QStringLiteral("/tarvenox-webview.so"));
+        if (!module.load())
+            continue;
+        if (auto create = reinterpret_cast<TCreateWebView>(module.resolve("TarvenoxCreateWebView")))
+            return create;
+        module.unload();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QWidget* CreateWebView(QWidget* Parent) {
+    static TCreateWebView create = nullptr;
+    if (!create) {
+        AllowEngineAsRoot();
+        PrepareSharedOpenGL();
+        create = LoadWebViewModule();
+    }
+    if (!create)
+        throw EInOutError(QStringLiteral("The browser module tarvenox-webview.so cannot be loaded"));
+    return create(Parent);
+}
 
 TfInfo::TfInfo(QWidget* Owner) : QDialog(Owner) {
     setObjectName(QStringLiteral("fInfo"));
@@ -56,13 +110,12 @@ void TfInfo::ShowEx(TAppLibraryItem& App) {
         return;
     setWindowTitle(QStringLiteral("Информация об игре «%1»").arg(App.Name));
     if (!FBrowser) {
-        AllowEngineAsRoot();
-        FBrowser = new QWebEngineView(this);
+        FBrowser = CreateWebView(this);
         FBrowser->setObjectName(QStringLiteral("Browser"));
         FBrowser->setContextMenuPolicy(Qt::NoContextMenu);
         FLayout->addWidget(FBrowser);
     }
-    FBrowser->setUrl(QUrl::fromUserInput(config->GetInfoUrl()));
+    FBrowser->setProperty("url", QUrl::fromUserInput(config->GetInfoUrl()));
     show();
     raise();
     activateWindow();

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 
-class QWebEngineView;
 class QVBoxLayout;
 class TAppLibraryItem;
 
@@ -18,8 +17,8 @@ public:
     // Nothing happens when the game has no information address.
     void ShowEx(TAppLibraryItem& App);
 
-    // Null until the window is first shown for a game.
-    QWebEngineView* Browser() const { return FBrowser; }
+    // The browser (a QWebEngineView from the browser module); null until the window is first shown.
+    QWidget* Browser() const { return FBrowser; }
 
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
@@ -31,9 +30,13 @@ protected:
 
 private:
     bool IsInBrowser(QObject* Object) const;
-    QWebEngineView* FBrowser = nullptr;
+    QWidget* FBrowser = nullptr;
     QVBoxLayout* FLayout;
 };
+
+// A new browser from the browser module, which is loaded at the first call: beside the executable, or in
+// the installed module folder ($TARVENOX_MODULE_DIR first when set). Raises when it cannot be loaded.
+QWidget* CreateWebView(QWidget* Parent);
 
 // The shared window (made at start-up, or on first use) shown for App.
 void ShowAppInfo(TAppLibraryItem& App);

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtMath>
 
 #include <future>
 #include <mutex>
@@ -28,11 +29,18 @@ QString ExtractFileExt(const QString& FileName) {
     return QString();
 }
 
-void LoadPicture(QImage& Picture, const QString& FileName) {
+void LoadPicture(QImage& Picture, const QString& FileName, const QSize& Fill = QSize()) {
     const QByteArray format = ExtractFileExt(FileName).mid(1).toLower().toLatin1();
     if (format.isEmpty() || !QImageReader::supportedImageFormats().contains(format))
         return;
     QImageReader reader(FileName, format);
+    const QSize full = reader.size();
+    if (Fill.isValid() && full.isValid() && !full.isEmpty()) {
+        // A large picture shown on a small tile is decoded small: JPEG readers do it while decoding.
+        const qreal scale = qMax(qreal(Fill.width()) / full.width(), qreal(Fill.height()) / full.height());
+        if (scale < 0.75)
+            reader.setScaledSize(QSize(qCeil(full.width() * scale), qCeil(full.height() * scale)));
+    }
     if (!reader.read(&Picture))
         Picture = QImage();
 }
@@ -56,11 +64,7 @@ const QImage* TImageProvider::GetImage(const QString& Resource) {
         if (const auto it = Images.find(Resource); it != Images.end())
             return it->second.get();
     }
-    if (QFileInfo(Resource).isFile())
-        return AddFromFile(Resource);
-    const QString cacheFile = ImageCacheFileName(Resource);
-    FetchToCache(Resource, cacheFile);
-    return AddFromFile(cacheFile);
+    return AddFromFile(GetFile(Resource));
 }
 
 // One download per cache file at a time: a second caller waits for the first one's file (or its error)
@@ -104,6 +108,14 @@ void TImageProvider::FetchToCache(const QString& Url, const QString& CacheFile) 
         pending.get();
 }
 
+QString TImageProvider::GetFile(const QString& Resource) {
+    if (QFileInfo(Resource).isFile())
+        return Resource;
+    const QString cacheFile = ImageCacheFileName(Resource);
+    FetchToCache(Resource, cacheFile);
+    return cacheFile;
+}
+
 const QImage* TImageProvider::AddFromFile(const QString& FileName) {
     auto picture = std::make_unique<QImage>();
     LoadPicture(*picture, FileName);
@@ -125,9 +137,9 @@ QString ImageCacheFileName(const QString& Url) {
     return ImageCachePath() + QString::fromLatin1(digest) + ExtractFileExt(Url);
 }
 
-const QImage* GetPicture(const QString& Resource) {
-    if (Resource.isEmpty())
-        return nullptr;
+namespace {
+
+std::shared_ptr<TImageProvider> Provider() {
     std::shared_ptr<TImageProvider> provider;
     {
         std::lock_guard lock(gProviderMutex);
@@ -135,7 +147,27 @@ const QImage* GetPicture(const QString& Resource) {
     }
     Assert(provider != nullptr, QStringLiteral("Image provider is not created"),
            QStringLiteral("Service\\Service.ImageProviders"));
-    return provider->GetImage(Resource);
+    return provider;
+}
+
+} // namespace
+
+const QImage* GetPicture(const QString& Resource) {
+    if (Resource.isEmpty())
+        return nullptr;
+    return Provider()->GetImage(Resource);
+}
+
+QString GetPictureFile(const QString& Resource) {
+    if (Resource.isEmpty())
+        return QString();
+    return Provider()->GetFile(Resource);
+}
+
+QImage ReadPictureFile(const QString& FileName, const QSize& Fill) {
+    QImage picture;
+    LoadPicture(picture, FileName, Fill);
+    return picture;
 }
 
 void InitImageProvider() {

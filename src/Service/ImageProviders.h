@@ -21,6 +21,8 @@ public:
     // A download error reaches the caller; a file that is not a readable picture gives an empty one.
     // Callers asking for the same address while its first download runs share that download.
     const QImage* GetImage(const QString& Resource);
+    // The local file of Resource, or its cache file (downloaded when missing); no picture is kept.
+    QString GetFile(const QString& Resource);
     // Loads a picture file (format by its extension) and enters it, or gives the one entered before.
     const QImage* AddFromFile(const QString& FileName);
 
@@ -42,6 +44,14 @@ QString ImageCacheFileName(const QString& Url);
 
 // No picture for an empty resource, otherwise GetImage of the process's provider.
 const QImage* GetPicture(const QString& Resource);
+
+// The picture file of Resource without keeping the picture: the local file itself, or its image cache
+// file, downloaded first when it is missing (one download per address at a time). Empty for an empty
+// resource; a download error reaches the caller.
+QString GetPictureFile(const QString& Resource);
+// Reads a picture file (format by its extension), decoded no larger than needed to cover Fill device
+// pixels when Fill is given. An unreadable file gives an empty picture.
+QImage ReadPictureFile(const QString& FileName, const QSize& Fill = QSize());
 
 // The process's provider, made at start-up and freed at shut-down with every picture it holds.
 void InitImageProvider();

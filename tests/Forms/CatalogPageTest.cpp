@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QWebEngineView>
 
 #include <atomic>
 #include <optional>
@@ -169,15 +168,15 @@ TEST(InfoWindow, ShowsTheLocalPageAndEscClosesFromInsideThePage) {
     const QSize screen = form.screen()->size();
     EXPECT_EQ(form.size(), QSize(screen.width() * 95 / 100, screen.height() * 75 / 100));
     form.ShowEx(*game);
+    // The browser comes from its module: this process has not loaded the engine before.
     ASSERT_TRUE(form.Browser());
-    std::optional<bool> loaded;
-    QObject::connect(form.Browser(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    EXPECT_TRUE(form.Browser()->inherits("QWebEngineView"));
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Информация об игре «Name of infogame»"));
-    EXPECT_EQ(form.Browser()->url(), QUrl::fromLocalFile(game->Path + QStringLiteral("infogame.html")));
-    ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 60000));
-    EXPECT_TRUE(*loaded);
-    EXPECT_EQ(form.Browser()->title(), QStringLiteral("About the game"));
+    EXPECT_EQ(form.Browser()->property("url").toUrl(), QUrl::fromLocalFile(game->Path + QStringLiteral("infogame.html")));
+    ASSERT_TRUE(WaitFor([&] { return form.Browser()->property("title").toString() == QStringLiteral("About the game"); },
+                        60000))
+        << form.Browser()->property("title").toString().toStdString();
 
     // Right clicks and context menus aimed at the page are swallowed; so is Esc, which closes.
     QWidget* page = form.Browser()->focusProxy();
@@ -208,9 +207,10 @@ TEST(InfoWindow, ShowsASavedWebArchive) {
     TfInfo form;
     form.ShowEx(*game);
     ASSERT_TRUE(form.Browser());
-    EXPECT_EQ(form.Browser()->url(), QUrl::fromLocalFile(game->Path + QStringLiteral("mhtgame.mht")));
-    ASSERT_TRUE(WaitFor([&] { return form.Browser()->title() == QStringLiteral("Archived page"); }, 60000))
-        << form.Browser()->title().toStdString();
+    EXPECT_EQ(form.Browser()->property("url").toUrl(), QUrl::fromLocalFile(game->Path + QStringLiteral("mhtgame.mht")));
+    ASSERT_TRUE(WaitFor([&] { return form.Browser()->property("title").toString() == QStringLiteral("Archived page"); },
+                        60000))
+        << form.Browser()->property("title").toString().toStdString();
 }
 
 TEST(InfoWindow, ReusableWindowsBelongToTheMainWindow) {

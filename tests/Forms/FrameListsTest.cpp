@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -303,4 +305,91 @@ TEST_F(Catalog, ACatalogThatCouldNotBeHadSaysSoAndIsFetchedAgain) {
     hidden.hide();
     hidden.show();
     EXPECT_EQ(Tokens().size(), 5u);
+}
+
+// ---- search and large lists ---------------------------------------------------------------------------
+
+TEST(Search, MatchesNamesWhateverTheCaseAndYo) {
+    struct TCase {
+        const char* Name;
+        const char* Query;
+        bool Match;
+    } cases[] = {
+        {"Звёздный рейд 3", "звезд", true},
+        {"Звездный рейд", "ЗВЁЗД", true},
+        {"ЁЖИК в тумане", "ежик", true},
+        {"Lunar Drift", "LUNAR", true},
+        {"Lunar Drift", "drift lun", true}, // every word, in any order
+        {"Lunar Drift", "lunar x", false},
+        {"Pixel Quest", "", true},
+        {"Pixel Quest", "   ", true},
+        {"Тёмный лес", " темный   лес ", true},
+        {"Тёмный лес", "тёмный лес 2", false},
+        {"Ice Breaker", "ice-breaker", false},
+        {"Подземелье", "Подземелье!", false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(MatchesSearch(FoldForSearch(QString::fromUtf8(c.Name)), SearchWords(QString::fromUtf8(c.Query))),
+                  c.Match)
+            << c.Name << " / " << c.Query;
+}
+
+TEST_F(FrameLists, TheSearchShowsMatchingTilesInTheGridAndFindingStillSeesAll) {
+    const QStringList names = {"Звёздный рейд", "Lunar Drift", "Звездная пыль", "Pixel Quest", "ЗВЁЗДЫ"};
+    for (int i = 0; i < names.size(); ++i)
+        AddGame(QStringLiteral("s%1").arg(i), lisInstalled)->Name = names[i];
+    TFrameLibrary frame(nullptr);
+    frame.show();
+    SetClientWidth(&frame, 700);
+    EXPECT_EQ(frame.eSearch->placeholderText(), QStringLiteral("Поиск игр"));
+
+    for (const QChar c : QStringLiteral("звезд")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(frame.eSearch, &key);
+    }
+    QStringList shown;
+    for (TFrameApp* tile : frame.ShownTiles())
+        shown << tile->GetAppPublicKey();
+    EXPECT_EQ(shown, (QStringList{"s0", "s2", "s4"}));
+    // The grid is made of the tiles shown: two columns at this width.
+    EXPECT_EQ(frame.FindAppFrame(QStringLiteral("s2"))->pos(), QPoint(326, 0));
+    EXPECT_EQ(frame.FindAppFrame(QStringLiteral("s4"))->pos(), QPoint(0, 436));
+    EXPECT_FALSE(frame.FindAppFrame(QStringLiteral("s1"))->isVisible());
+    EXPECT_EQ(TileKeys(&frame), (QStringList{"s0", "s1", "s2", "s3", "s4"})) << "every tile is still there";
+
+    // A filtered-out tile is still found and its buttons work.
+    TFrameApp* hidden = frame.FindAppFrame(QStringLiteral("s3"));
+    ASSERT_NE(hidden, nullptr);
+    hidden->FrameMouseEnter();
+    EXPECT_TRUE(hidden->bLaunch->isVisibleTo(hidden));
+
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(frame.eSearch, &esc);
+    EXPECT_EQ(frame.eSearch->text(), QString());
+    EXPECT_EQ(frame.ShownTiles().size(), 5);
+    EXPECT_EQ(frame.FindAppFrame(QStringLiteral("s1"))->pos(), QPoint(326, 0));
+    EXPECT_TRUE(frame.FindAppFrame(QStringLiteral("s1"))->isVisible());
+}
+
+TEST_F(FrameLists, OnlyTilesNearTheVisibleRowsHoldTheirFaceAndCover) {
+    const QString cover = WriteCover(QStringLiteral("near"));
+    for (int i = 0; i < 60; ++i)
+        AddGame(QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')), lisInstalled)->CoverUrl = cover;
+    TFrameLibrary frame(nullptr);
+    frame.show();
+    SetClientWidth(&frame, 700, 500); // two columns, one row and a bit visible
+    const QList<TFrameApp*> tiles = ListTiles(&frame);
+    ASSERT_TRUE(WaitFor([&] { return tiles[0]->HasFace() && tiles[0]->imgCover->HasPicture(); }));
+    EXPECT_TRUE(tiles[0]->isVisible());
+    EXPECT_FALSE(tiles[59]->HasFace());
+    EXPECT_FALSE(tiles[59]->isVisible());
+
+    frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
+    ASSERT_TRUE(WaitFor([&] { return tiles[59]->HasFace() && tiles[59]->imgCover->HasPicture(); }));
+    EXPECT_FALSE(tiles[0]->HasFace()) << "far from the visible rows";
+    EXPECT_FALSE(tiles[0]->isVisible());
+    int faces = 0;
+    for (TFrameApp* tile : tiles)
+        faces += tile->HasFace();
+    EXPECT_LE(faces, 16);
 }

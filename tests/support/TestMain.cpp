@@ -55,13 +55,16 @@ int main(int argc, char** argv) {
     if (!getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
         setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 1);
 
+    // The browser module of the information window is built beside the executables, not beside the tests.
+    if (!getenv("TARVENOX_MODULE_DIR"))
+        setenv("TARVENOX_MODULE_DIR", TARVENOX_TEST_BIN_DIR, 1);
+
     // The launcher's own start-up steps that every unit relies on, run against the temporary home.
     InitPaths();
     Core::LoadSettings();
     Lib::LoadSettings();
     InitUser();
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #ifdef TARVENOX_TEST_CORE_ONLY
     // The sanitizer build has no windows of ours: unhandled errors are only logged.
     QApplication app(argc, argv);
