@@ -256,7 +256,8 @@ void TFrameApp::BuildFace() {
     txtPlayInfo->setWordWrap(true);
     txtPlayInfo->setVisible(false);
     connect(bStop, &QPushButton::clicked, this, UserAction(bStop, [this] { bStopClick(); }));
-    connect(&RunningGameSessions(), &TRunningGames::Changed, this, UserAction(this, [this] {
+    // Tied to the face, so a face built again does not connect twice.
+    connect(&RunningGameSessions(), &TRunningGames::Changed, panelBase, UserAction(this, [this] {
                 if (FMouseHover)
                     UpdateButtons();
             }));
