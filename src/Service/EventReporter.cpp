@@ -71,11 +71,10 @@ void Post(const QString& AppKey, const QString& EventName) {
         try {
             Net.Post(LauncherEventsUrl(), Payload);
         } catch (const ERestClientException&) {
-            // The service refuses events of a stale login: drop the token and report anonymously.
-            try {
-                RunOnMainThread([] { CurrentUser().ResetToken(); });
-            } catch (...) {
-            }
+            // The service refuses events of a stale login: drop the token and report anonymously. The
+            // reset is queued, not waited for: the main thread may be waiting for this pool at exit.
+            QueueOnMainThread([] { CurrentUser().ResetToken(); });
+            Net.UserToken = QString();
             Net.Post(LauncherEventsUrl(), Payload);
         }
     });
