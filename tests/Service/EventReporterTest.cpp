@@ -175,7 +175,8 @@ TEST_F(EventReporterTest, RejectedLauncherEventLogsOutAndIsSentOnceMoreWithoutTo
     EXPECT_EQ(second.Path, "/api/kiv/public/event");
     ASSERT_TRUE(PoolIdle());
     EXPECT_EQ(ReceivedCount(), 2u);
-    EXPECT_EQ(CurrentUser().Token(), QString());
+    // The reset is queued to the main thread, not waited for by the worker.
+    EXPECT_TRUE(WaitFor([] { return CurrentUser().Token().isEmpty(); }));
     EXPECT_EQ(CurrentUser().Name(), QStringLiteral("bob"));
     TUser saved;
     saved.Load();
