@@ -5,6 +5,8 @@
 //   startup: N ms, rss: M MiB
 //   catalog 10000: first tiles N ms, rss M MiB, wheel step p50 N ms p99 M ms
 //   library 10000: first tiles N ms, rss M MiB, wheel step p50 N ms p99 M ms
+// The catalog's first tiles count from the arrival of its document (the click when it came earlier); the
+// library's from the start of the process, since it is the page the window opens with.
 // Usage: build/bench/lists [--display :55] [--port 8550] [--games 10000] [--steps N]
 // --steps limits the wheel steps each way (for a quick look); by default the whole list is scrolled.
 #include "App/Paths.h"
@@ -414,13 +416,18 @@ int main(int argc, char** argv) {
         const double opened = Now();
         pointer.Move(launcher.Tabs[1]);
         pointer.Click(1);
+        // The first tiles count from the arrival of the catalog document: its download is the service's.
+        const auto downloaded = launcher.Next(QStringLiteral("catalog-downloaded"), 60000);
+        if (!downloaded)
+            Fail(QStringLiteral("the catalog is not downloaded"));
         const auto tiles = launcher.Next(QStringLiteral("tiles"), 60000);
         if (!tiles)
             Fail(QStringLiteral("the catalog shows no tiles"));
+        std::printf("(the catalog document arrived %.0f ms after the click)\n", downloaded->value(0).toDouble() - opened);
         double rss = RssMiB(launcher.Pid());
         const QList<double> steps =
             Scroll(launcher, pointer, {tiles->value(2).toInt(), tiles->value(3).toInt()}, rss);
-        Report("catalog", tiles->value(1).toDouble() - opened, rss, steps);
+        Report("catalog", tiles->value(1).toDouble() - std::max(opened, downloaded->value(0).toDouble()), rss, steps);
     }
     {
         // The library page is the first one: its tiles count from the start of the process.

@@ -110,8 +110,20 @@ private:
 
 } // namespace
 
+namespace {
+bool gInstalled = false;
+}
+
 void InstallProbe() {
     if (qEnvironmentVariable("TARVENOX_PROBE") != QStringLiteral("1"))
         return;
+    gInstalled = true;
     qApp->installEventFilter(new TProbe);
+}
+
+void ProbeMark(const char* What) {
+    if (!gInstalled)
+        return;
+    std::printf("probe %s %.3f\n", What, Now());
+    std::fflush(stdout);
 }

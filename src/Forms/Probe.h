@@ -5,3 +5,5 @@
 // screen, when a page is opened, when a list first shows tiles, and when the window has been painted after
 // a wheel step or a key press. Without the variable nothing is installed.
 void InstallProbe();
+// Writes "probe <What> <ms>" when the probe is installed; nothing otherwise.
+void ProbeMark(const char* What);

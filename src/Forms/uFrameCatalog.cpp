@@ -1,11 +1,11 @@
 #include "Forms/uFrameCatalog.h"
 
 #include "Forms/Debug.h"
+#include "Forms/Probe.h"
 #include "App/HttpExceptions.h"
 #include "App/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
-#include "Forms/Debug.h"
 #include "Forms/uFrameApp.h"
 #include "Lib/Json.h"
 #include "Service/AppsLibrary.h"
@@ -43,6 +43,7 @@ std::unique_ptr<TAppsLibrary> DownloadCatalog() {
         });
         DownloadCatalogFile(fileName);
     }
+    ProbeMark("catalog-downloaded");
     const TJsonValue doc = ParseJson(ReadUtf8TextFile(fileName));
     return TJsonLibraryItemsListConverter::CreateListFromJson(SafeJsonData(doc, jvObject).MemberCopy(QStringLiteral("data")));
 }

@@ -2,7 +2,7 @@
 
 #include "Forms/Debug.h"
 #include "Platform/DesktopNotifications.h"
-#include "Service/RunningGames.h"
+#include "Service/AppLauncher/Sessions.h"
 
 #include <QAction>
 #include <QSystemTrayIcon>
@@ -27,9 +27,10 @@ void TTrayMenu::Rebuild() {
     FGameActions.clear();
     // A game row brings the launcher forward, where the game's tile is.
     QAction* before = actions().value(1); // the separator above "Выход"
-    for (const TRunningGame& game : RunningGames()) {
-        auto* action = new QAction(QStringLiteral("Запущена: ") + game.Title, this);
-        action->setObjectName(QStringLiteral("mnuTrayGame_") + game.PublicKey);
+    const TRunningGames& games = RunningGameSessions();
+    for (const QString& key : games.Keys()) {
+        auto* action = new QAction(QStringLiteral("Запущена: ") + games.Title(key), this);
+        action->setObjectName(QStringLiteral("mnuTrayGame_") + key);
         connect(action, &QAction::triggered, this, UserAction(parentWidget(), [this] { FOpen(); }));
         insertAction(before, action);
         FGameActions.append(action);

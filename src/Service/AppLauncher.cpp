@@ -17,7 +17,6 @@
 #include "Service/AppsLibrary/ComponentConfig.h"
 #include "Service/DirWatcher.h"
 #include "Service/EventReporter.h"
-#include "Service/RunningGames.h"
 
 #include <QDir>
 #include <QFile>
@@ -478,19 +477,11 @@ int RunningHideWndTasks() {
 void InitLaunchers() {
     GTerminating = false;
     Runners::LoadSettings();
-    // The tray menu lists what runs.
-    SetRunningGamesSource([] {
-        QList<TRunningGame> games;
-        for (const QString& key : RunningGameSessions().Keys())
-            games.append({key, RunningGameSessions().Title(key)});
-        return games;
-    });
 }
 
 void DoneLaunchers() {
     GTerminating = true;
     // The games go on; the launcher only stops following them.
-    SetRunningGamesSource(nullptr);
     RunningGameSessions().Clear();
     // Freeing a launcher stops its hiding tasks.
     PendingLaunchers().clear();

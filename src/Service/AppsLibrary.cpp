@@ -202,10 +202,11 @@ std::unique_ptr<TAppLibraryItem> TAppLibraryItem::CreateByPublicKey(const QStrin
 void TAppLibraryItem::SetState(TLibraryItemState Value) {
     if (Value == FState)
         return;
-    if (Value == lisInstalled && !FAppConfig) {
+    if (Value == lisInstalled && FConfigPath.isEmpty()) {
         if (Path.isEmpty())
             throw Exception(QStringLiteral("Set Path before setting state to installed"));
-        FAppConfig = std::make_unique<TAppConfig>(PublicKey, Path);
+        const std::lock_guard lock(FConfigLock);
+        FConfigPath = Path;
     }
     FInstalledWhenQueued = Value == lisQueued && FState == lisInstalled;
     TGenericLibraryItem::SetState(Value);
@@ -226,14 +227,23 @@ void TAppLibraryItem::UpdateFrom(const TGenericLibraryItem& Item) {
     }
 }
 
+TAppConfig* TAppLibraryItem::AppConfig() const {
+    const std::lock_guard lock(FConfigLock);
+    if (!FAppConfig && !FConfigPath.isEmpty())
+        FAppConfig = std::make_unique<TAppConfig>(PublicKey, FConfigPath);
+    return FAppConfig.get();
+}
+
 QString TAppLibraryItem::GetCoverResource() const {
-    if (FAppConfig && !FAppConfig->CoverFileName.isEmpty())
-        return FAppConfig->CoverFileName;
+    const TAppConfig* config = AppConfig();
+    if (config && !config->CoverFileName.isEmpty())
+        return config->CoverFileName;
     return CoverUrl;
 }
 
 bool TAppLibraryItem::isRecommedInfoNeeded() const {
-    return FAppConfig && FAppConfig->RecommendInfoOnFirstRun() && FAppConfig->isFirstRun();
+    const TAppConfig* config = AppConfig();
+    return config && config->RecommendInfoOnFirstRun() && config->isFirstRun();
 }
 
 void TAppLibraryItem::SetCatalogPage(std::unique_ptr<TAppCatalogPage> AppCatalogPage) {

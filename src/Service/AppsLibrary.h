@@ -110,7 +110,9 @@ public:
     // Named by the game's metadata, fetched from the service or the metadata cache.
     static std::unique_ptr<TAppLibraryItem> CreateByPublicKey(const QString& APublicKey);
 
-    // The first change to lisInstalled reads the game's configuration, so Path must be set before it.
+    // The first change to lisInstalled gives the game its configuration, read from Path as it is then
+    // (so Path must be set before it) when it is first asked for: a library of ten thousand games starts
+    // without reading ten thousand files.
     void SetState(TLibraryItemState Value) override;
     // A queued game whose installation did not happen leaves the queue: installed again when it was
     // installed when it was queued (its files were being checked) and its folder is still there, otherwise
@@ -119,7 +121,8 @@ public:
     // Also takes the cover and lock flag from another game.
     void UpdateFrom(const TGenericLibraryItem& Item) override;
 
-    TAppConfig* AppConfig() const { return FAppConfig.get(); }
+    // Null until the game has been installed once. Safe from any thread.
+    TAppConfig* AppConfig() const;
     void SubscribeOnStateChange(const TNotifyEvent& Subscriber) { FSubscribersOnStateChange.Subscribe(Subscriber); }
     void UnsubscribeOnStateChange(const TNotifyEvent& Subscriber) {
         FSubscribersOnStateChange.Unsubscribe(Subscriber);
@@ -138,7 +141,9 @@ public:
     bool Locked = false;
 
 private:
-    std::unique_ptr<TAppConfig> FAppConfig;
+    mutable std::mutex FConfigLock;
+    mutable std::unique_ptr<TAppConfig> FAppConfig;
+    QString FConfigPath; // the folder the configuration is read from; empty before the first install
     TSubscriberList FSubscribersOnStateChange;
     std::unique_ptr<TAppCatalogPage> FCatalogPage;
     bool FInstalledWhenQueued = false;

@@ -14,7 +14,7 @@
 #include "Service/DirWatcher.h"
 #include "Service/EventReporter/Outbox.h"
 #include "Service/Meta/Providers.h"
-#include "Service/RunningGames.h"
+#include "Service/AppLauncher/Sessions.h"
 #include "Service/Install/Tasks.h"
 #include "FormTestSupport.h"
 #include "TestSupport.h"
@@ -321,9 +321,9 @@ TEST_F(MainWindow, TrayMenuAndClosingToTheTray) {
         return result;
     };
     EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "-", "Выход"}));
-    SetRunningGamesSource([] { return QList<TRunningGame>{{"demo-arcade", "Demo Arcade"}}; });
+    RunningGameSessions().Prepare(QStringLiteral("demo-arcade"), QStringLiteral("Demo Arcade"));
     EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "Запущена: Demo Arcade", "-", "Выход"}));
-    SetRunningGamesSource(nullptr);
+    RunningGameSessions().Unprepare(QStringLiteral("demo-arcade"));
     EXPECT_EQ(texts(), (QStringList{"Открыть Tarveno!", "-", "Выход"}));
 
     // Switched on, a close hides the window, and the tray brings it back.
