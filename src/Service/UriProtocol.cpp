@@ -22,6 +22,9 @@ namespace {
 
 const QString DesktopEntryGroup = QStringLiteral("Desktop Entry");
 const QString DefaultApplicationsGroup = QStringLiteral("Default Applications");
+const QString RemovedAssociationsGroup = QStringLiteral("Removed Associations");
+// The menu entry the launcher's package installs for every user; it handles the scheme too.
+const QString PackageDesktopId = QStringLiteral("tarvenox.desktop");
 const QString ProtocolDescription = QStringLiteral("URL:Tarvenox Protocol");
 
 std::unique_ptr<IBrowserIntegrationPrompt> GPrompt;
@@ -142,6 +145,40 @@ QString ApplicationsFolder() {
     return data.isEmpty() ? QString() : data + QStringLiteral("/applications");
 }
 
+// The package's entry, where a package installed one; empty otherwise.
+QString PackageEntryFile() {
+    for (const QString& folder : PlatformSharedDataFolders()) {
+        const QString file = folder + QStringLiteral("/applications/") + PackageDesktopId;
+        if (QFileInfo(file).isFile())
+            return file;
+    }
+    return QString();
+}
+
+// The entry exists, handles the scheme in its own group and has a command.
+bool EntryHandlesScheme(const QString& File) {
+    TKeyFile entry;
+    if (File.isEmpty() || !QFileInfo(File).isFile() || !entry.Load(File))
+        return false;
+    return ListValue(entry.Value(DesktopEntryGroup, QStringLiteral("MimeType"))).contains(QLatin1String(UrlSchemeMimeType)) &&
+           !entry.Value(DesktopEntryGroup, QStringLiteral("Exec")).value_or(QString()).trimmed().isEmpty();
+}
+
+// Adds or takes away Id in the list under Group and Key; the key goes when its list is empty.
+void SetListed(TKeyFile& File, const QString& Group, const QString& Key, const QString& Id, bool Listed) {
+    QStringList ids = ListValue(File.Value(Group, Key));
+    if (ids.contains(Id) == Listed)
+        return;
+    if (Listed)
+        ids.append(Id);
+    else
+        ids.removeAll(Id);
+    if (ids.isEmpty())
+        File.RemoveKey(Group, Key);
+    else
+        File.SetValue(Group, Key, ids.join(QLatin1Char(';')) + QLatin1Char(';'));
+}
+
 } // namespace
 
 // The Exec rules: a path with a reserved character is written in double quotes, where " ` $ \ take a
@@ -250,6 +287,8 @@ bool WriteRegistration() {
     const QStringList handlers = ListValue(list.Value(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType)));
     if (handlers.value(0) != QLatin1String(UrlHandlerDesktopId))
         list.SetValue(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType), QLatin1String(UrlHandlerDesktopId));
+    // An earlier switch-off set the package's entry aside; it may handle the links again.
+    SetListed(list, RemovedAssociationsGroup, QLatin1String(UrlSchemeMimeType), PackageDesktopId, false);
     return SaveIfChanged(listFile, listBefore, list);
 }
 
@@ -260,15 +299,15 @@ void RemoveRegistration() {
     if (listFile.isEmpty() || !before.Load(listFile))
         return;
     TKeyFile list = before;
-    // Only our own entry leaves the list; a default set for another program is not ours to remove.
-    QStringList handlers = ListValue(list.Value(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType)));
-    if (handlers.removeAll(QLatin1String(UrlHandlerDesktopId)) == 0)
-        return;
-    if (handlers.isEmpty())
-        list.RemoveKey(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType));
-    else
-        list.SetValue(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType), handlers.join(QLatin1Char(';')) + QLatin1Char(';'));
-    SaveIfChanged(listFile, before, list);
+    const QString scheme = QLatin1String(UrlSchemeMimeType);
+    // Only our own entries leave the default; a default set for another program is not ours to remove.
+    for (const QString& id : {QString::fromLatin1(UrlHandlerDesktopId), PackageDesktopId})
+        SetListed(list, DefaultApplicationsGroup, scheme, id, false);
+    // The package's entry cannot be deleted by the user; set aside, it handles no links for this user.
+    if (!PackageEntryFile().isEmpty())
+        SetListed(list, RemovedAssociationsGroup, scheme, PackageDesktopId, true);
+    if (list.Bytes() != before.Bytes() && QDir().mkpath(QFileInfo(listFile).path()))
+        SaveIfChanged(listFile, before, list);
 }
 
 } // namespace
@@ -299,19 +338,19 @@ void UnregisterUrlProtocol() {
 }
 
 bool IsUrlProtocolRegistered() {
-    const QString entryFile = UrlHandlerDesktopFileName();
-    TKeyFile entry;
-    if (entryFile.isEmpty() || !QFileInfo(entryFile).isFile() || !entry.Load(entryFile))
-        return false;
-    if (!ListValue(entry.Value(DesktopEntryGroup, QStringLiteral("MimeType"))).contains(QLatin1String(UrlSchemeMimeType)))
-        return false;
-    if (entry.Value(DesktopEntryGroup, QStringLiteral("Exec")).value_or(QString()).trimmed().isEmpty())
-        return false;
     TKeyFile list;
     if (!list.Load(MimeAppsListFileName()))
         return false;
-    return ListValue(list.Value(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType))).value(0) ==
-           QLatin1String(UrlHandlerDesktopId);
+    const QString scheme = QLatin1String(UrlSchemeMimeType);
+    const QString chosen = ListValue(list.Value(DefaultApplicationsGroup, scheme)).value(0);
+    if (chosen == QLatin1String(UrlHandlerDesktopId))
+        return EntryHandlesScheme(UrlHandlerDesktopFileName());
+    // Unless the user chose another program or set it aside, the desktop takes the package's entry.
+    if (!chosen.isEmpty() && chosen != PackageDesktopId)
+        return false;
+    if (ListValue(list.Value(RemovedAssociationsGroup, scheme)).contains(PackageDesktopId))
+        return false;
+    return EntryHandlesScheme(PackageEntryFile());
 }
 
 void RunElevatedAndWait(const QString& FileName, const QString& Parameters) {

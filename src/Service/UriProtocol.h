@@ -11,7 +11,9 @@ class QTimer;
 //
 // Linux form: a desktop entry "tarvenox-url-handler.desktop" in $XDG_DATA_HOME/applications that handles
 // x-scheme-handler/tarvenox, made the default handler in $XDG_CONFIG_HOME/mimeapps.list. Both are per
-// user, so nothing here needs administrator rights.
+// user, so nothing here needs administrator rights. An installed package brings "tarvenox.desktop", which
+// handles the scheme for every user: it counts as the registration unless the user's mimeapps.list names
+// another default or lists it under [Removed Associations], which is how the switch-off sets it aside.
 
 inline constexpr const char* UrlHandlerDesktopId = "tarvenox-url-handler.desktop";
 inline constexpr const char* UrlSchemeMimeType = "x-scheme-handler/tarvenox";
@@ -31,8 +33,9 @@ QString MimeAppsListFileName();
 void RegisterUrlProtocol();
 // Removes the registration, then opens the integration off page once none is left. Silent.
 void UnregisterUrlProtocol();
-// True when the handler entry exists, handles the scheme, has a command and is the default handler.
-// The command is not compared with this executable: another copy of the launcher counts. Never raises.
+// True when the handler entry exists, handles the scheme, has a command and is the default handler, or
+// when the package's entry does and nothing of the user's sets it aside. The command is not compared with
+// this executable: another copy of the launcher counts. Never raises.
 bool IsUrlProtocolRegistered();
 
 // Runs FileName with Parameters with administrator rights and waits until it has ended. Raises EOSError

@@ -12,12 +12,16 @@
 namespace {
 
 // Window ids whose name matches Pattern (a regular expression), as a window manager reads them.
-QStringList FindWindows(const QString& Display, const QString& Pattern) {
+// With Names, the windows' names instead of their ids.
+QStringList FindWindows(const QString& Display, const QString& Pattern, bool Names = false) {
     QProcess search;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), Display);
     search.setProcessEnvironment(env);
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), Pattern});
+    QStringList args{QStringLiteral("search"), QStringLiteral("--name"), Pattern};
+    if (Names)
+        args << QStringLiteral("getwindowname") << QStringLiteral("%@");
+    search.start(QStringLiteral("xdotool"), args);
     search.waitForFinished(10000);
     return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
@@ -58,10 +62,11 @@ TEST(OnScreen, CaptionsAreExactlyTheTitles) {
                                     30000);
     const QStringList main = FindWindows(display, QStringLiteral("^Tarveno!$"));
     const QStringList appended = FindWindows(display, QStringLiteral(" — "));
+    const QStringList named = FindWindows(display, QStringLiteral("."), true);
     app.kill();
     app.waitForFinished();
 
     EXPECT_TRUE(loginShown) << "no window named exactly \"Авторизация\"";
-    EXPECT_EQ(main.size(), 1);
+    EXPECT_EQ(main.size(), 1) << "windows on the display: " << named.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(appended.isEmpty()) << "a caption carries something after its title";
 }

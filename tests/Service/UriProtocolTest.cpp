@@ -27,11 +27,21 @@ protected:
     void SetUp() override {
         QFile::remove(Entry());
         QFile::remove(MimeApps());
+        // A launcher package installed on this machine must not count.
+        qputenv("XDG_DATA_DIRS", Shared().toUtf8());
     }
     void TearDown() override {
         QFile::remove(Entry());
         QFile::remove(MimeApps());
+        qputenv("XDG_DATA_DIRS", FSavedDataDirs);
     }
+
+    // The shared data folder, where a package puts its menu entry.
+    QString Shared() const { return FShared; }
+    QString PackageEntry() const { return FShared + QStringLiteral("/applications/tarvenox.desktop"); }
+
+    QByteArray FSavedDataDirs = qgetenv("XDG_DATA_DIRS");
+    QString FShared = MakeTempDir(QStringLiteral("shared"));
 
     QStringList Opened() const { return FOpened; }
 
@@ -62,7 +72,7 @@ TEST_F(UriProtocol, RegistersOnACleanSystemAndOpensTheOnPage) {
     EXPECT_EQ(entry, "[Desktop Entry]\nType=Application\nName=URL:Tarvenox Protocol\nNoDisplay=true\nIcon=" +
                          QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() +
                          "\nMimeType=x-scheme-handler/tarvenox;\nExec=" + OwnCommand() + "\n");
-    EXPECT_EQ(ReadFile(MimeApps()), "[Default Applications]\nx-scheme-handler/tarvenox=tarvenox-url-handler.desktop\n");
+    EXPECT_FALSE(ReadFile(MimeApps()).contains("=tarvenox.desktop")) << "still set aside";
     EXPECT_TRUE(IsUrlProtocolRegistered());
     EXPECT_EQ(Opened(), QStringList{IntegrationOnPageUrl()});
 
@@ -145,6 +155,45 @@ TEST_F(UriProtocol, TellsWhetherTheRegistrationIsComplete) {
             WriteFile(MimeApps(), c.List);
         EXPECT_EQ(IsUrlProtocolRegistered(), c.Registered) << c.Name;
     }
+}
+
+// The package's entry handles the links for every user until the user sets it aside.
+TEST_F(UriProtocol, PackagesEntryCountsUntilTheUserSwitchesItOff) {
+    const QByteArray packaged = "[Desktop Entry]\nType=Application\nName=Tarveno!\nExec=tarvenox %u\n"
+                                "MimeType=x-scheme-handler/tarvenox;\n";
+    struct TCase {
+        const char* Name;
+        QByteArray List;
+        bool Registered;
+    } cases[] = {
+        {"no mimeapps.list", "", true},
+        {"chosen by name", "[Default Applications]\nx-scheme-handler/tarvenox=tarvenox.desktop;\n", true},
+        {"another program chosen", "[Default Applications]\nx-scheme-handler/tarvenox=other.desktop\n", false},
+        {"set aside", "[Removed Associations]\nx-scheme-handler/tarvenox=tarvenox.desktop;\n", false},
+    };
+    WriteFile(PackageEntry(), packaged);
+    for (const TCase& c : cases) {
+        QFile::remove(MimeApps());
+        if (!c.List.isEmpty())
+            WriteFile(MimeApps(), c.List);
+        EXPECT_EQ(IsUrlProtocolRegistered(), c.Registered) << c.Name;
+    }
+
+    // Switched off, the package's entry is set aside and the off page opens; switched on, it is back.
+    QFile::remove(MimeApps());
+    UnregisterUrlProtocol();
+    EXPECT_FALSE(IsUrlProtocolRegistered());
+    EXPECT_EQ(Opened(), QStringList{IntegrationOffPageUrl()});
+    RegisterUrlProtocol();
+    EXPECT_TRUE(IsUrlProtocolRegistered());
+    EXPECT_FALSE(ReadFile(MimeApps()).contains("=tarvenox.desktop")) << "still set aside";
+    QFile::remove(Entry());
+    EXPECT_FALSE(IsUrlProtocolRegistered()) << "the user's default names a missing entry";
+
+    // An entry of the package that does not handle the scheme is no registration.
+    QFile::remove(MimeApps());
+    WriteFile(PackageEntry(), "[Desktop Entry]\nType=Application\nExec=tarvenox\n");
+    EXPECT_FALSE(IsUrlProtocolRegistered());
 }
 
 TEST_F(UriProtocol, CommandQuotesThePathOnlyWhenItMust) {

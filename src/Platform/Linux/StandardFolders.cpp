@@ -34,6 +34,16 @@ QString PlatformSystemFolder() {
     return QStringLiteral("/usr/lib");
 }
 
+QStringList PlatformSharedDataFolders() {
+    QStringList folders;
+    for (const QString& folder : qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(folder))
+            folders << QDir::cleanPath(folder);
+    if (folders.isEmpty())
+        folders = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    return folders;
+}
+
 QString PlatformExecutableName() {
     return QStringLiteral("tarvenox");
 }
