@@ -7,6 +7,7 @@
 //   library 10000: first tiles N ms, rss M MiB, wheel step p50 N ms p99 M ms
 // The catalog's first tiles count from the arrival of its document (the click when it came earlier); the
 // library's from the start of the process, since it is the page the window opens with.
+// TARVENOX_BENCH_WRAP runs the launcher under a tool (heaptrack, valgrind).
 // Usage: build/bench/lists [--display :55] [--port 8550] [--games 10000] [--steps N]
 // --steps limits the wheel steps each way (for a quick look); by default the whole list is scrolled.
 #include "App/Paths.h"
@@ -77,13 +78,14 @@ void StopAll() {
     std::exit(1);
 }
 
-double RssMiB(qint64 Pid) {
+// A line of /proc/<pid>/status in MiB, VmRSS by default.
+double RssMiB(qint64 Pid, const QByteArray& Field = "VmRSS:") {
     QFile status(QStringLiteral("/proc/%1/status").arg(Pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(Field))
+            return line.mid(Field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
 
@@ -172,16 +174,15 @@ void MakeHome(const QString& Home, const QString& Content, int Installed) {
     Core::UpdatesCore = Core::UpdatesApps = Core::UpdatesComponents = false;
     Core::SaveSettings();
     InitUser();
-    // One login for both homes: a second one would end the first one's token.
-    static QString token;
-    if (token.isEmpty()) {
+    // A login of its own, just before its launcher starts.
+    try {
         Login(QStringLiteral("demo"), QStringLiteral("demo123"));
-        token = CurrentUser().Token();
-        if (token.isEmpty())
-            Fail(QStringLiteral("cannot log in to the stand-in service"));
+    } catch (const std::exception& e) {
+        Fail(QStringLiteral("cannot log in to the stand-in service: ") + QString::fromUtf8(e.what()));
     }
+    if (CurrentUser().Token().isEmpty())
+        Fail(QStringLiteral("cannot log in to the stand-in service"));
     CurrentUser().SetName(QStringLiteral("demo"));
-    CurrentUser().SetToken(token);
     CurrentUser().Save();
     if (Installed > 0) {
         InitLibraries();
@@ -223,7 +224,11 @@ public:
         FProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         gStarted.append(FProcess);
         Start = Now();
-        FProcess->start(QStringLiteral(TARVENOX_BIN_DIR "/tarvenox"), {});
+        // TARVENOX_BENCH_WRAP="heaptrack -o /tmp/lists" runs the launcher under a tool; the rss figures are
+        // then the tool's.
+        QStringList command = QProcess::splitCommand(qEnvironmentVariable("TARVENOX_BENCH_WRAP"));
+        command << QStringLiteral(TARVENOX_BIN_DIR "/tarvenox");
+        FProcess->start(command.takeFirst(), command);
         if (!FProcess->waitForStarted())
             Fail(QStringLiteral("the launcher does not start"));
     }
@@ -311,9 +316,12 @@ QList<double> Scroll(TLauncher& Launcher, TPointer& Pointer, QPoint Over, double
         for (int n = 0; gSteps < 0 || n < gSteps; ++n) {
             const double sent = Now();
             Pointer.Click(button);
-            const auto step = Launcher.Next(QStringLiteral("step"), 2000);
+            // The first step waits longer: the window may still be busy with what it started with.
+            const auto step = Launcher.Next(QStringLiteral("step"), n == 0 ? 30000 : 2000);
             if (!step)
                 break; // nothing moved: the end of the list
+            if (n == 0 && step->value(0).toDouble() - sent > 1000)
+                std::fprintf(stderr, "lists: the first wheel step took %.0f ms\n", step->value(0).toDouble() - sent);
             steps << step->value(0).toDouble() - sent;
             const int value = step->value(1).toInt(), maximum = step->value(2).toInt();
             if (n % 100 == 0)
@@ -323,6 +331,9 @@ QList<double> Scroll(TLauncher& Launcher, TPointer& Pointer, QPoint Over, double
         }
         PeakRss = std::max(PeakRss, RssMiB(Launcher.Pid()));
     }
+    std::fprintf(stderr, "lists: after the scroll rss %.0f MiB: anonymous %.0f, files %.0f, shared memory %.0f\n",
+                 RssMiB(Launcher.Pid()), RssMiB(Launcher.Pid(), "RssAnon:"), RssMiB(Launcher.Pid(), "RssFile:"),
+                 RssMiB(Launcher.Pid(), "RssShmem:"));
     return steps;
 }
 
@@ -332,11 +343,16 @@ void Report(const char* Page, double FirstTiles, double Rss, const QList<double>
     std::fflush(stdout);
 }
 
-QProcess* StartProgram(const QString& Program, const QStringList& Args, const QProcessEnvironment& Env = {}) {
+// The program's error output goes to Log, never to a pipe nobody reads: the service writes a line per
+// request, and a full pipe would stop it. Its standard output stays readable unless Quiet.
+QProcess* StartProgram(const QString& Program, const QStringList& Args, const QString& Log, bool Quiet,
+                       const QProcessEnvironment& Env = {}) {
     auto* p = new QProcess;
     if (!Env.isEmpty())
         p->setProcessEnvironment(Env);
-    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->setStandardErrorFile(Log);
+    if (Quiet)
+        p->setStandardOutputFile(Log, QIODevice::Append);
     gStarted.append(p);
     p->start(Program, Args);
     if (!p->waitForStarted())
@@ -373,27 +389,28 @@ int main(int argc, char** argv) {
                                     {QStringLiteral("--content"), root + QStringLiteral("/content"),
                                      QStringLiteral("--db"), root + QStringLiteral("/service.db"),
                                      QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(gPort),
-                                     QStringLiteral("--seed-demo-user")});
+                                     QStringLiteral("--seed-demo-user")},
+                                    root + QStringLiteral("/service.log"), false);
     if (!server->waitForReadyRead(10000) || !server->readLine().startsWith("listening on"))
         Fail(QStringLiteral("the stand-in service does not start"));
     qputenv("TARVENOX_SERVICE_URL", QStringLiteral("http://127.0.0.1:%1").arg(gPort).toUtf8());
-    MakeHome(root + QStringLiteral("/home-empty"), root + QStringLiteral("/content"), 0);
-    MakeHome(root + QStringLiteral("/home-library"), root + QStringLiteral("/content"), gGames);
 
     const QString socket = QStringLiteral("/tmp/.X11-unix/X") + gDisplay.mid(1);
-    StartProgram(QStringLiteral("Xvfb"), {gDisplay, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                          QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                                          QStringLiteral("tcp")});
+    StartProgram(QStringLiteral("Xvfb"),
+                 {gDisplay, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                 root + QStringLiteral("/xvfb.log"), true);
     for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
         QThread::msleep(50);
     QProcessEnvironment wmEnv = QProcessEnvironment::systemEnvironment();
     wmEnv.insert(QStringLiteral("DISPLAY"), gDisplay);
-    StartProgram(QStringLiteral("openbox"), {}, wmEnv);
+    StartProgram(QStringLiteral("openbox"), {}, root + QStringLiteral("/openbox.log"), true, wmEnv);
     QThread::msleep(500);
     TPointer pointer;
 
     {
         // An empty library: the start, then the catalog.
+        MakeHome(root + QStringLiteral("/home-empty"), root + QStringLiteral("/content"), 0);
         TLauncher launcher(root + QStringLiteral("/home-empty"));
         const auto shown = launcher.Next(QStringLiteral("shown"), 20000);
         if (!shown)
@@ -431,6 +448,7 @@ int main(int argc, char** argv) {
     }
     {
         // The library page is the first one: its tiles count from the start of the process.
+        MakeHome(root + QStringLiteral("/home-library"), root + QStringLiteral("/content"), gGames);
         TLauncher launcher(root + QStringLiteral("/home-library"));
         const auto tiles = launcher.Next(QStringLiteral("tiles"), 60000);
         if (!tiles)

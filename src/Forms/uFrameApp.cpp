@@ -313,7 +313,10 @@ void TFrameApp::BuildMenu() {
 bool TFrameApp::DropFace() {
     if (!panelBase)
         return true;
-    if (FMouseHover || timerFadeOut->isActive() || timerOnLeave || (PopupMenu && PopupMenu->isVisible()) || !bLaunch->isEnabled() ||
+    // The leave timer ticks on after the hover has ended; it holds the face only while the leave is due.
+    if (!FMouseHover)
+        StopLeaveTimer();
+    if (FMouseHover || timerFadeOut->isActive() || (PopupMenu && PopupMenu->isVisible()) || !bLaunch->isEnabled() ||
         !bInstall->isEnabled())
         return false;
     if (TTileList* list = TTileList::ListOf(this))
@@ -323,9 +326,6 @@ bool TFrameApp::DropFace() {
     panelBase->deleteLater();
     if (PopupMenu)
         PopupMenu->deleteLater();
-    // The style sheet's rules for this tile go too; the next show works them out again.
-    style()->unpolish(this);
-    setAttribute(Qt::WA_WState_Polished, false);
     panelBase = nullptr;
     imgCover = nullptr;
     txtTitle = txtReleaseNote = nullptr;

@@ -384,9 +384,23 @@ TEST_F(FrameLists, OnlyTilesNearTheVisibleRowsHoldTheirFaceAndCover) {
     EXPECT_FALSE(tiles[59]->HasFace());
     EXPECT_FALSE(tiles[59]->isVisible());
 
+    // The mouse passed over the first tiles: their faces go all the same once they are far away (the
+    // leave timer keeps ticking after the hover has ended).
+    for (TFrameApp* tile : {tiles[0], tiles[1]}) {
+        QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+        QApplication::sendEvent(tile->imgCover, &enter);
+        QApplication::sendEvent(tile->imgCover, &leave);
+    }
+    const auto opacities = [&](int Value) {
+        return tiles[0]->imgCover->Opacity() == Value && tiles[1]->imgCover->Opacity() == Value;
+    };
+    ASSERT_TRUE(WaitFor([&] { return opacities(50); })) << "dimmed under the mouse";
+    ASSERT_TRUE(WaitFor([&] { return opacities(255); })) << "bright again once the mouse left";
+
     frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
     ASSERT_TRUE(WaitFor([&] { return tiles[59]->HasFace() && tiles[59]->imgCover->HasPicture(); }));
     EXPECT_FALSE(tiles[0]->HasFace()) << "far from the visible rows";
+    EXPECT_FALSE(tiles[1]->HasFace());
     EXPECT_FALSE(tiles[0]->isVisible());
     int faces = 0;
     for (TFrameApp* tile : tiles)
