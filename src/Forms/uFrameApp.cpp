@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -100,6 +101,9 @@ QThreadPool& TileWorkPool() {
         auto* p = new QThreadPool;
         p->setObjectName(QStringLiteral("TileWorkPool"));
         p->setMaxThreadCount(4);
+        // Covers are prepared only while the window has nothing to do: on two cores the decoding and
+        // scaling would otherwise take the turn of the wheel steps and the paints.
+        p->setThreadPriority(QThread::IdlePriority);
         return p;
     }();
     return *pool;
@@ -124,7 +128,8 @@ QImage PrepareCover(const QImage& Picture, const QSize& Size, qreal DevicePixelR
     const QSize device = (QSizeF(Size) * DevicePixelRatio).toSize();
     if (Picture.isNull() || device.isEmpty())
         return {};
-    QImage result(device, QImage::Format_ARGB32_Premultiplied);
+    // Opaque: a paint copies it as it stands instead of blending every pixel.
+    QImage result(device, QImage::Format_RGB32);
     result.fill(Qt::black);
     QPainter p(&result);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -179,7 +184,9 @@ void TCoverImage::SetOpacity(int Value) {
 void TCoverImage::paintEvent(QPaintEvent*) {
     RunUserAction(this, [&] {
         QPainter p(this);
-        p.fillRect(rect(), Qt::black);
+        // A picture at full opacity covers every pixel by itself.
+        if (!HasPicture() || FOpacity < 255)
+            p.fillRect(rect(), Qt::black);
         p.setOpacity(FOpacity / 255.0);
         const qreal ratio = devicePixelRatioF();
         if (HasPicture()) {
