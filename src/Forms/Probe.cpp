@@ -84,8 +84,8 @@ private:
         }
         TTileList* list = pages ? pages->currentWidget()->findChild<TTileList*>() : nullptr;
         if (list && !FListsWithTiles.contains(list->objectName())) {
-            const QList<TFrameApp*> tiles = list->ShownTiles();
-            if (!tiles.isEmpty() && tiles.first()->isVisible() && tiles.first()->HasFace()) {
+            const TFrameApp* first = list->ExistingShownTile(0);
+            if (first && first->isVisible() && first->HasFace()) {
                 FListsWithTiles.insert(list->objectName());
                 const QPoint c = list->viewport()->mapToGlobal(list->viewport()->rect().center());
                 std::printf("probe tiles %s %.3f %d %d\n", qPrintable(list->objectName()), now, c.x(), c.y());
@@ -96,7 +96,7 @@ private:
                         list->verticalScrollBar()->maximum());
         }
         if (FKey && list)
-            std::printf("probe key %.3f %d\n", now, int(list->ShownTiles().size()));
+            std::printf("probe key %.3f %d\n", now, list->ShownCount());
         FWheel = FKey = false;
         std::fflush(stdout);
     }

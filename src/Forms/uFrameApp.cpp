@@ -38,8 +38,8 @@
 
 namespace {
 
-constexpr int TileWidth = 320;
-constexpr int TileHeight = 430;
+constexpr int TileWidth = TFrameApp::Width;
+constexpr int TileHeight = TFrameApp::Height;
 constexpr int DimmedOpacity = 50;
 constexpr int FullOpacity = 255;
 constexpr int FadeStep = 50;
@@ -216,13 +216,13 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
             UserAction(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
     setMinimumSize(size());
     SetAppLibItem(LibItem);
-    FMenuOnDemand = Face == TFace::WhenShown;
+    FControlsOnHover = Face == TFace::WhenShown;
     if (Face == TFace::Now)
         BuildFace();
 }
 
-// The controls, in the launcher's construction order. A list's tile gets them when it comes near the
-// visible rows: ten thousand tiles with all their controls would cost far too much.
+// What every tile shows: its cover, and its name until the cover is there. A list's tile gets it when
+// it comes near the visible rows: ten thousand tiles with all their controls would cost far too much.
 void TFrameApp::BuildFace() {
     if (panelBase)
         return;
@@ -239,7 +239,25 @@ void TFrameApp::BuildFace() {
     txtTitle->setAlignment(Qt::AlignCenter);
     txtTitle->setWordWrap(true);
     txtTitle->setVisible(false);
+    txtTitle->setText(FAppLibItem->Name);
+    SetFont(txtTitle, 14, true);
+    // The release date of a coming game is fetched ahead of the first hover.
+    if (FAppLibItem->Locked && !FAppLibItem->CatalogPage() && !FCatalogPageRequested)
+        RequestCatalogPage(FPublicKey);
+    for (QWidget* w : {static_cast<QWidget*>(imgCover), static_cast<QWidget*>(txtTitle)})
+        w->installEventFilter(this);
+    imgCover->SetOpacity(FMouseHover ? DimmedOpacity : FullOpacity);
+    if (!FControlsOnHover)
+        BuildControls();
+    LoadCover();
+}
 
+// The buttons and notes of the hover, in the launcher's construction order, over the cover. A list's tile
+// makes them when the mouse first comes over it or one of its actions is asked for.
+void TFrameApp::BuildControls() {
+    if (bLaunch)
+        return;
+    BuildFace();
     txtReleaseNote = new QLabel(QStringLiteral("..."), panelBase);
     txtReleaseNote->setObjectName(QStringLiteral("txtReleaseNote"));
     txtReleaseNote->setGeometry(0, 232, 320, 25);
@@ -263,7 +281,6 @@ void TFrameApp::BuildFace() {
     txtPlayInfo->setWordWrap(true);
     txtPlayInfo->setVisible(false);
     connect(bStop, &QPushButton::clicked, this, UserAction(bStop, [this] { bStopClick(); }));
-    // Tied to the face, so a face built again does not connect twice.
     connect(&RunningGameSessions(), &TRunningGames::Changed, panelBase, UserAction(this, [this] {
                 if (FMouseHover)
                     UpdateButtons();
@@ -276,30 +293,22 @@ void TFrameApp::BuildFace() {
     connect(bInfo, &QPushButton::clicked, this, UserAction(bInfo, [this] { bInfoClick(); }));
 
     // A list's tile makes its menu when it is first asked for: most tiles are never right-clicked.
-    if (!FMenuOnDemand)
+    if (!FControlsOnHover)
         BuildMenu();
 
-    TAppLibraryItem* item = FAppLibItem;
-    txtTitle->setText(item->Name);
-    if (item->Locked) {
-        if (item->CatalogPage())
-            UpdateReleaseNote();
-        else if (!FCatalogPageRequested)
-            RequestCatalogPage(FPublicKey);
-    }
-    SetFont(txtTitle, 14, true);
-    if (item->Locked)
+    if (FAppLibItem->Locked) {
         SetFont(txtReleaseNote, 10, false);
+        if (FAppLibItem->CatalogPage())
+            UpdateReleaseNote();
+    }
     SetFont(bLaunch, 12, true);
     SetFont(bInstall, 12, true);
     SetFont(bInfo, 12, false);
-    for (QObject* child : panelBase->children())
-        if (child->isWidgetType())
-            child->installEventFilter(this);
-    imgCover->SetOpacity(FMouseHover ? DimmedOpacity : FullOpacity);
-    if (TTileList* list = TTileList::ListOf(this))
-        list->FaceBuilt(this);
-    LoadCover();
+    for (QWidget* w : {static_cast<QWidget*>(txtReleaseNote), static_cast<QWidget*>(bCatalog),
+                       static_cast<QWidget*>(bScoreboards), static_cast<QWidget*>(bInstall),
+                       static_cast<QWidget*>(bLaunch), static_cast<QWidget*>(bInfo), static_cast<QWidget*>(bStop),
+                       static_cast<QWidget*>(txtPlayInfo)})
+        w->installEventFilter(this);
 }
 
 void TFrameApp::BuildMenu() {
@@ -317,30 +326,26 @@ void TFrameApp::BuildMenu() {
     connect(mnuVerifyLocal, &QAction::triggered, this, UserAction(this, [this] { mnuVerifyLocalClick(); }));
 }
 
-bool TFrameApp::DropFace() {
-    if (!panelBase)
-        return true;
-    // The leave timer ticks on after the hover has ended; it holds the face only while the leave is due.
+bool TFrameApp::InUse() {
+    // The leave timer ticks on after the hover has ended; it holds the tile only while the leave is due.
     if (!FMouseHover)
         StopLeaveTimer();
-    if (FMouseHover || timerFadeOut->isActive() || (PopupMenu && PopupMenu->isVisible()) || !bLaunch->isEnabled() ||
-        !bInstall->isEnabled())
-        return false;
-    if (TTileList* list = TTileList::ListOf(this))
-        list->CancelCover(this);
-    // Later, not now: the face may be in the middle of one of its own events.
-    panelBase->hide();
-    panelBase->deleteLater();
-    if (PopupMenu)
-        PopupMenu->deleteLater();
-    panelBase = nullptr;
-    imgCover = nullptr;
-    txtTitle = txtReleaseNote = nullptr;
-    bCatalog = bScoreboards = bInstall = bLaunch = bInfo = nullptr;
-    PopupMenu = nullptr;
-    mnuRemoveLocal = mnuSeparatorLocalVerify = mnuVerifyLocal = nullptr;
-    return true;
+    return FBusy > 0 || FMouseHover || timerFadeOut->isActive() || (PopupMenu && PopupMenu->isVisible()) ||
+           (bLaunch && !bLaunch->isEnabled()) || (bInstall && !bInstall->isEnabled());
 }
+
+// Holds the tile while one of its actions runs: a question or a download lets the window go on, and a
+// list lets go of the tiles it does not need.
+class TFrameApp::TBusy {
+public:
+    explicit TBusy(TFrameApp* Tile) : FTile(Tile) { ++FTile->FBusy; }
+    ~TBusy() { --FTile->FBusy; }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    TFrameApp* FTile;
+};
 
 void TFrameApp::SetCover(const QImage& Prepared) {
     if (!panelBase)
@@ -403,7 +408,7 @@ void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
                 target = self->FAppLibItem;
             if (target && !target->isCatalogPageLoaded())
                 target->SetCatalogPage(std::make_unique<TAppCatalogPage>(*page));
-            if (self && self->HasFace())
+            if (self && self->bLaunch)
                 self->UpdateReleaseNote();
         });
     });
@@ -434,7 +439,7 @@ void TFrameApp::LoadCover() {
 }
 
 void TFrameApp::UpdateReleaseNote() {
-    BuildFace();
+    BuildControls();
     if (!FAppLibItem || !FAppLibItem->CatalogPage())
         return;
     const QDateTime published = FAppLibItem->CatalogPage()->PublishedAt;
@@ -486,7 +491,7 @@ void TFrameApp::timerOnLeaveTimer() { SetMouseHover(false); }
 void TFrameApp::SetMouseHover(bool Value) {
     if (Value == FMouseHover)
         return;
-    BuildFace();
+    BuildControls();
     FMouseHover = Value;
     if (Value) {
         txtTitle->setVisible(true);
@@ -538,7 +543,7 @@ void TFrameApp::UpdateButtons() {
     TAppLibraryItem* item = FAppLibItem;
     if (!item)
         return;
-    BuildFace();
+    BuildControls();
     TAppConfig* config = item->AppConfig();
     bInstall->setEnabled(!item->isQueued());
     bLaunch->setVisible(item->isIntalled());
@@ -568,7 +573,8 @@ void TFrameApp::UpdateButtons() {
 // ---- buttons ------------------------------------------------------------------------------------------
 
 void TFrameApp::bLaunchClick() {
-    BuildFace();
+    const TBusy busy(this);
+    BuildControls();
     bLaunch->setEnabled(false);
     struct TEnableAgain {
         QPointer<QPushButton> Button;
@@ -594,6 +600,7 @@ void TFrameApp::bLaunchClick() {
 }
 
 void TFrameApp::bStopClick() {
+    const TBusy busy(this);
     TAppLibraryItem* item = FAppLibItem;
     if (!item || !RunningGameSessions().IsRunning(item->PublicKey))
         return;
@@ -604,7 +611,8 @@ void TFrameApp::bStopClick() {
 }
 
 void TFrameApp::bInstallClick() {
-    BuildFace();
+    const TBusy busy(this);
+    BuildControls();
     bInstall->setEnabled(false);
     const QString key = GetAppPublicKey();
     ReportInstallRequest(key);
@@ -634,16 +642,19 @@ void TFrameApp::bInstallClick() {
 }
 
 void TFrameApp::bScoreboardsClick() {
+    const TBusy busy(this);
     if (FAppLibItem && FrameAppHooks().ShowScoreboards)
         FrameAppHooks().ShowScoreboards(this, FAppLibItem);
 }
 
 void TFrameApp::bInfoClick() {
+    const TBusy busy(this);
     if (FAppLibItem && FrameAppHooks().ShowInfo)
         FrameAppHooks().ShowInfo(FAppLibItem);
 }
 
 void TFrameApp::bCatalogClick() {
+    const TBusy busy(this);
     if (FAppLibItem && FrameAppHooks().ShowCatalogPage)
         FrameAppHooks().ShowCatalogPage(FAppLibItem, imgCover ? imgCover->Picture() : nullptr);
 }
@@ -667,6 +678,7 @@ void TFrameApp::PopupMenuPopup() {
 }
 
 void TFrameApp::mnuRemoveLocalClick() {
+    const TBusy busy(this);
     TAppLibraryItem* item = FAppLibItem;
     if (!item || !item->isIntalled())
         return;
@@ -681,86 +693,10 @@ void TFrameApp::mnuRemoveLocalClick() {
 }
 
 void TFrameApp::mnuVerifyLocalClick() {
+    const TBusy busy(this);
     TAppLibraryItem* item = FAppLibItem;
     if (!item || !item->isIntalled())
         return;
     item->SetState(lisQueued);
     AppsLibrary().SaveToFile();
-}
-
-// ---- lists --------------------------------------------------------------------------------------------
-
-QList<TFrameApp*> ListTiles(QScrollArea* Frame) {
-    if (auto* list = qobject_cast<TTileList*>(Frame))
-        return list->Tiles();
-    QList<TFrameApp*> tiles;
-    if (!Frame || !Frame->widget())
-        return tiles;
-    for (QObject* child : Frame->widget()->children())
-        if (auto* tile = qobject_cast<TFrameApp*>(child))
-            tiles.append(tile);
-    return tiles;
-}
-
-TFrameApp* FindTile(QScrollArea* Frame, const QString& PublicKey) {
-    if (auto* list = qobject_cast<TTileList*>(Frame))
-        return list->FindTile(PublicKey);
-    for (TFrameApp* tile : ListTiles(Frame))
-        if (tile->GetAppPublicKey() == PublicKey)
-            return tile;
-    return nullptr;
-}
-
-QString TileName(QScrollArea* Frame, const QString& Prefix, const QString& PublicKey) {
-    QString key = PublicKey;
-    const QString base = Prefix + key.replace(u'-', u'_');
-    auto* list = qobject_cast<TTileList*>(Frame);
-    QSet<QString> taken;
-    if (!list)
-        for (TFrameApp* tile : ListTiles(Frame))
-            taken.insert(tile->objectName());
-    const auto isTaken = [&](const QString& name) { return list ? list->IsNameTaken(name) : taken.contains(name); };
-    QString name = base;
-    // Keys that differ only by "-" against "_" would share a name.
-    for (int n = 2; isTaken(name); ++n)
-        name = base + QStringLiteral("_%1").arg(n);
-    return name;
-}
-
-void SetUpTileList(QScrollArea* Frame, const QString& Name) {
-    Frame->setObjectName(Name);
-    Frame->setFrameShape(QFrame::NoFrame);
-    Frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Frame->setWidgetResizable(false);
-    Frame->verticalScrollBar()->setSingleStep(60);
-    Frame->resize(451, 304);
-    auto* content = new QWidget;
-    content->setObjectName(Name + QStringLiteral("Content"));
-    Frame->setWidget(content);
-}
-
-void ArrangeTiles(QScrollArea* Frame) {
-    if (auto* list = qobject_cast<TTileList*>(Frame)) {
-        list->Arrange();
-        return;
-    }
-    const QList<TFrameApp*> tiles = ListTiles(Frame);
-    if (tiles.isEmpty())
-        return;
-    const int cellWidth = tiles.first()->width() + 6;
-    const int cellHeight = tiles.first()->height() + 6;
-    const int clientWidth = Frame->viewport()->width();
-    const int columns = qMax(1, clientWidth / cellWidth);
-    for (int i = 0; i < tiles.size(); ++i)
-        tiles[i]->move((i % columns) * cellWidth, (i / columns) * cellHeight);
-    const int rows = (int(tiles.size()) + columns - 1) / columns;
-    Frame->widget()->resize(qMax(clientWidth, columns * cellWidth), rows * cellHeight);
-}
-
-void ScrollByWheel(QScrollArea* Frame, int WheelDelta, bool& Handled) {
-    QScrollBar* bar = Frame->verticalScrollBar();
-    if (Frame->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || bar->maximum() <= bar->minimum())
-        return;
-    bar->setValue(bar->value() + (WheelDelta > 0 ? -bar->singleStep() : bar->singleStep()));
-    Handled = true;
 }

@@ -74,6 +74,8 @@ class TFrameApp : public QWidget {
 public:
     // When the face (the controls and the cover) is made: at once, or when a tile list shows the tile.
     enum class TFace { Now, WhenShown };
+    static constexpr int Width = 320;
+    static constexpr int Height = 430;
     // LibItem must exist and stays owned by its list; PublicKey is its key.
     TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& PublicKey, TFace Face = TFace::Now);
     ~TFrameApp() override;
@@ -86,12 +88,15 @@ public:
     // Shows "Страница в Каталоге" on hover; the catalog list sets it.
     bool AllowCatalogPage = false;
 
-    // The controls below exist only while the tile has its face. A list makes the face of the tiles near
-    // the visible rows and drops the others; the operations of the tile make it themselves when needed.
+    // The face (panelBase, imgCover, txtTitle) exists once made: a list makes it for the tiles near the
+    // visible rows. The other controls follow when needed: at the first hover or action of a list's tile,
+    // with the face for any other. The operations of the tile make what they need themselves.
     bool HasFace() const { return panelBase != nullptr; }
     void BuildFace();
-    // Drops the face unless the tile is in use (hovered, fading, launching, its menu open); true when done.
-    bool DropFace();
+    void BuildControls();
+    // Hovered, fading, launching or installing, its menu open, or one of its actions running: a list keeps
+    // such a tile however far it is from the visible rows.
+    bool InUse();
     // The cover the list's loader made for this tile (null: none to be had).
     void SetCover(const QImage& Prepared);
 
@@ -154,23 +159,9 @@ private:
     TAppLibraryItem* FAppLibItem = nullptr;
     QString FPublicKey;
     bool FCatalogPageRequested = false;
-    bool FMenuOnDemand = false;
+    bool FControlsOnHover = false; // the controls and the menu wait until they are needed
     bool FMouseHover = false;
     bool FFadingIn = false; // which of the two steps timerFadeOut runs
+    int FBusy = 0;          // actions of the tile running now
+    class TBusy;
 };
-
-// Makes Frame a list of tiles: no frame, vertical scrolling only, an empty content widget.
-void SetUpTileList(QScrollArea* Frame, const QString& Name);
-
-// The tile grid of a list: cells of the first tile's size plus 6 pixels, as many columns as fit the
-// visible width (at least one), tiles in child order from left to right, then top to bottom.
-void ArrangeTiles(QScrollArea* Frame);
-// One scroll-bar step up for a positive delta, down otherwise, when the list can scroll; Handled is set
-// only then.
-void ScrollByWheel(QScrollArea* Frame, int WheelDelta, bool& Handled);
-// The tiles of a list in child order.
-QList<TFrameApp*> ListTiles(QScrollArea* Frame);
-// The first tile of the list whose key equals PublicKey exactly, or null.
-TFrameApp* FindTile(QScrollArea* Frame, const QString& PublicKey);
-// Prefix + the key with "-" made "_", made unique among the list's tiles with a number when needed.
-QString TileName(QScrollArea* Frame, const QString& Prefix, const QString& PublicKey);

@@ -147,24 +147,30 @@ void TFrameCatalog::AddTile(int Index) {
     if (!Apps || Index >= Apps->Count())
         return;
     TAppLibraryItem* item = Apps->Items(Index);
-    TAppLibraryItem* shown = item;
     try {
-        if (TAppLibraryItem* local = AppsLibrary().FindItemByKey(item->PublicKey)) {
+        if (TAppLibraryItem* local = AppsLibrary().FindItemByKey(item->PublicKey))
             local->UpdateFrom(*item);
-            shown = local;
-        }
     } catch (const Exception&) {
         // No local library: the catalog's own item is shown.
     }
-    auto* tile = new TFrameApp(TileParent(), shown, item->PublicKey, TFrameApp::TFace::WhenShown);
-    tile->setObjectName(TileName(this, QStringLiteral("FrameAppCatalog"), item->PublicKey));
-    tile->AllowCatalogPage = true;
-    AppendTile(tile);
+    AppendTile(item, TileName(this, QStringLiteral("FrameAppCatalog"), item->PublicKey));
 }
 
-TFrameApp* TFrameCatalog::FindAppFrame(const QString& PublicKey) const {
-    return FindTile(PublicKey);
+// A game that is in the local library is shown by its library item, whenever its tile is made.
+TFrameApp* TFrameCatalog::MakeTile(TAppLibraryItem* Item, const QString& PublicKey) {
+    TAppLibraryItem* shown = Item;
+    try {
+        if (TAppLibraryItem* local = AppsLibrary().FindItemByKey(PublicKey))
+            shown = local;
+    } catch (const Exception&) {
+        // No local library: the catalog's own item is shown.
+    }
+    auto* tile = TTileList::MakeTile(shown, PublicKey);
+    tile->AllowCatalogPage = true;
+    return tile;
 }
+
+TFrameApp* TFrameCatalog::FindAppFrame(const QString& PublicKey) { return FindTile(PublicKey); }
 
 void TFrameCatalog::OnMouseScroll(int WheelDelta, bool& Handled) { ScrollByWheel(this, WheelDelta, Handled); }
 

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class TAppLibraryItem;
 class TAppsLibrary;
 class TFrameApp;
 
@@ -18,7 +19,8 @@ public:
     explicit TFrameCatalog(QWidget* AOwner);
     ~TFrameCatalog() override;
 
-    TFrameApp* FindAppFrame(const QString& PublicKey) const;
+    // The tile of the game whose key equals PublicKey exactly (made when it has none), or null.
+    TFrameApp* FindAppFrame(const QString& PublicKey);
     void OnMouseScroll(int WheelDelta, bool& Handled);
     void FrameResize();
     // True once the background load has ended, with or without a catalog.
@@ -33,6 +35,7 @@ public:
     QPushButton* bRetry = nullptr;
 
 protected:
+    TFrameApp* MakeTile(TAppLibraryItem* Item, const QString& PublicKey) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     // A page that could not get the catalog tries again each time it is shown.

@@ -18,11 +18,9 @@ void TFrameLibrary::LoadTiles() {
     for (TAppLibraryItem* item : items) {
         if (item->State() != lisInstalled)
             continue;
-        auto* tile = new TFrameApp(TileParent(), item, item->PublicKey, TFrameApp::TFace::WhenShown);
-        tile->setObjectName(TileName(this, tile->objectName() + QStringLiteral("Library"), item->PublicKey));
-        AppendTile(tile);
+        AppendTile(item, TileName(this, QStringLiteral("FrameAppLibrary"), item->PublicKey));
     }
-    if (Tiles().isEmpty()) {
+    if (Count() == 0) {
         // The carriage returns of the text are line breaks; a label breaks lines at "\n".
         txtNoGames = new QLabel(QStringLiteral("У вас пока нет игр \r\rПерейдите в КАТАЛОГ, чтобы установить игры")
                                     .replace(u'\r', u'\n'),
@@ -41,14 +39,12 @@ TFrameApp* TFrameLibrary::AddAppFrame(TAppLibraryItem* Item) {
         delete txtNoGames;
         txtNoGames = nullptr;
     }
-    auto* tile = new TFrameApp(TileParent(), Item, Item->PublicKey, TFrameApp::TFace::WhenShown);
-    tile->setObjectName(TileName(this, tile->objectName() + QStringLiteral("Library"), Item->PublicKey));
-    AppendTile(tile);
+    AppendTile(Item, TileName(this, QStringLiteral("FrameAppLibrary"), Item->PublicKey));
     FrameResize();
-    return tile;
+    return FindTile(Item->PublicKey);
 }
 
-TFrameApp* TFrameLibrary::FindAppFrame(const QString& PublicKey) const {
+TFrameApp* TFrameLibrary::FindAppFrame(const QString& PublicKey) {
     return FindTile(PublicKey);
 }
 

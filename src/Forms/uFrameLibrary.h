@@ -6,14 +6,14 @@ class QLabel;
 class TAppLibraryItem;
 class TFrameApp;
 
-// The "МОИ ИГРЫ" page: one tile per installed game of the library, built once at creation.
+// The "МОИ ИГРЫ" page: one tile per installed game of the library, listed once at creation.
 class TFrameLibrary : public TTileList {
     Q_OBJECT
 public:
     explicit TFrameLibrary(QWidget* AOwner);
 
-    // The first tile whose key equals PublicKey exactly, or null.
-    TFrameApp* FindAppFrame(const QString& PublicKey) const;
+    // The tile of the first game whose key equals PublicKey exactly (made when it has none), or null.
+    TFrameApp* FindAppFrame(const QString& PublicKey);
     // Adds a tile for a game installed while the launcher runs, unless it has one.
     TFrameApp* AddAppFrame(TAppLibraryItem* Item);
     // A wheel step from the main window; Handled becomes true when the list scrolled.

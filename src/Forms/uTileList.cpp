@@ -20,6 +20,8 @@ constexpr int SearchBarHeight = 40;
 constexpr int MaxCoverJobs = 3;
 // How long one idle pass may spend making faces for the rows around the visible ones.
 constexpr int MarginBudgetMs = 4;
+// The space between two cells.
+constexpr int TileGap = 6;
 
 } // namespace
 
@@ -43,9 +45,6 @@ bool MatchesSearch(const QString& FoldedName, const QStringList& Words) {
 TTileList::TTileList(QWidget* Parent, const QString& Name) : QScrollArea(Parent) {
     SetUpTileList(this, Name);
     setViewportMargins(0, SearchBarHeight, 0, 0);
-    FStore = new QWidget(this);
-    FStore->setObjectName(Name + QStringLiteral("Store"));
-    FStore->hide();
     eSearch = new QLineEdit(this);
     eSearch->setObjectName(QStringLiteral("eSearch"));
     eSearch->setPlaceholderText(QStringLiteral("Поиск игр"));
@@ -60,60 +59,79 @@ TTileList::TTileList(QWidget* Parent, const QString& Name) : QScrollArea(Parent)
 
 TTileList::~TTileList() = default;
 
-QList<TFrameApp*> TTileList::ShownTiles() const {
-    QList<TFrameApp*> tiles;
-    tiles.reserve(FShown.size());
+QStringList TTileList::ShownKeys() const {
+    QStringList keys;
+    keys.reserve(FShown.size());
     for (int i : FShown)
-        tiles.append(FTiles[i]);
-    return tiles;
+        keys.append(FEntries[i].Key);
+    return keys;
 }
 
-TFrameApp* TTileList::FindTile(const QString& PublicKey) const {
-    for (TFrameApp* tile : FTiles)
-        if (tile->GetAppPublicKey() == PublicKey)
+TFrameApp* TTileList::TileAt(int Index) { return Index >= 0 && Index < FEntries.size() ? Materialize(Index) : nullptr; }
+
+TFrameApp* TTileList::ExistingShownTile(int Shown) const {
+    return Shown >= 0 && Shown < FShown.size() ? FEntries[FShown[Shown]].Tile : nullptr;
+}
+
+int TTileList::TileWidgets() const { return int(FLive.size()); }
+
+TFrameApp* TTileList::FindTile(const QString& PublicKey) {
+    for (int i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Key == PublicKey) {
+            // Found to be used: its buttons are there to be pressed.
+            TFrameApp* tile = Materialize(i);
+            tile->BuildControls();
             return tile;
+        }
     return nullptr;
 }
 
-void TTileList::AppendTile(TFrameApp* Tile) {
-    Park(Tile);
-    const int index = int(FTiles.size());
-    FTiles.append(Tile);
-    FFolded.append(FoldForSearch(Tile->AppLibItem() ? Tile->AppLibItem()->Name : QString()));
-    FNames.insert(Tile->objectName());
-    if (!MatchesSearch(FFolded.last(), FWords))
-        return;
-    FShown.append(index);
-    if (FCellWidth > 0) {
-        const int k = int(FShown.size()) - 1;
-        Tile->move((k % FColumns) * FCellWidth, (k / FColumns) * FCellHeight);
+TFrameApp* TTileList::MakeTile(TAppLibraryItem* Item, const QString& PublicKey) {
+    return new TFrameApp(widget(), Item, PublicKey, TFrameApp::TFace::WhenShown);
+}
+
+void TTileList::AppendTile(TAppLibraryItem* Item, const QString& Name) {
+    TEntry entry;
+    entry.Item = Item;
+    entry.Key = Item ? Item->PublicKey : QString();
+    entry.Name = Name;
+    entry.Folded = FoldForSearch(Item ? Item->Name : QString());
+    FNames.insert(Name);
+    if (MatchesSearch(entry.Folded, FWords)) {
+        entry.Cell = int(FShown.size());
+        FShown.append(int(FEntries.size()));
     }
+    FEntries.append(entry);
 }
 
 void TTileList::DeleteTiles() {
-    const QList<TFrameApp*> tiles = FTiles;
-    FTiles.clear();
-    FFolded.clear();
+    QList<TFrameApp*> tiles;
+    for (int i : std::as_const(FLive))
+        tiles.append(FEntries[i].Tile);
+    FEntries.clear();
     FShown.clear();
+    FLive.clear();
     FNames.clear();
-    FNear.clear();
     FMargin.clear();
     FCoverWanted.clear();
+    FNearFirst = FNearLast = 0;
     qDeleteAll(tiles);
 }
 
+QPoint TTileList::CellPlace(int Cell) const {
+    return {(Cell % FColumns) * (TFrameApp::Width + TileGap), (Cell / FColumns) * (TFrameApp::Height + TileGap)};
+}
+
 void TTileList::Arrange() {
-    if (FTiles.isEmpty())
+    if (FEntries.isEmpty())
         return;
-    const TFrameApp* first = FShown.isEmpty() ? FTiles.first() : FTiles[FShown.first()];
-    FCellWidth = first->width() + 6;
-    FCellHeight = first->height() + 6;
     const int clientWidth = viewport()->width();
-    FColumns = qMax(1, clientWidth / FCellWidth);
-    for (int k = 0; k < FShown.size(); ++k)
-        FTiles[FShown[k]]->move((k % FColumns) * FCellWidth, (k / FColumns) * FCellHeight);
+    FColumns = qMax(1, clientWidth / (TFrameApp::Width + TileGap));
+    for (int i : std::as_const(FLive))
+        if (FEntries[i].Cell >= 0)
+            FEntries[i].Tile->move(CellPlace(FEntries[i].Cell));
     const int rows = (int(FShown.size()) + FColumns - 1) / FColumns;
-    widget()->resize(qMax(clientWidth, FColumns * FCellWidth), rows * FCellHeight);
+    widget()->resize(qMax(clientWidth, FColumns * (TFrameApp::Width + TileGap)), rows * (TFrameApp::Height + TileGap));
     UpdateNear();
 }
 
@@ -123,51 +141,79 @@ void TTileList::ApplySearch() {
         return;
     FWords = words;
     FShown.clear();
-    for (int i = 0; i < FTiles.size(); ++i)
-        if (MatchesSearch(FFolded[i], FWords))
+    for (int i = 0; i < FEntries.size(); ++i) {
+        TEntry& entry = FEntries[i];
+        entry.Cell = MatchesSearch(entry.Folded, FWords) ? int(FShown.size()) : -1;
+        if (entry.Cell >= 0)
             FShown.append(i);
+    }
     verticalScrollBar()->setValue(0);
     Arrange();
 }
 
-// Tiles in the visible rows get their face now; those within one screen above and below get it when
-// the window is idle; all others lose it. A tile in use keeps its face until a later pass.
+// The tile of a game, made when it has none: hidden, in its cell.
+TFrameApp* TTileList::Materialize(int Index) {
+    TEntry& entry = FEntries[Index];
+    if (entry.Tile)
+        return entry.Tile;
+    entry.Tile = MakeTile(entry.Item, entry.Key);
+    entry.Tile->setObjectName(entry.Name);
+    entry.Tile->hide();
+    if (entry.Cell >= 0)
+        entry.Tile->move(CellPlace(entry.Cell));
+    FLive.insert(Index);
+    return entry.Tile;
+}
+
+// A tile far from the visible rows is hidden, and goes unless it is in use; one in use is tried again at
+// the next pass.
+void TTileList::Release(int Index) {
+    TEntry& entry = FEntries[Index];
+    TFrameApp* tile = entry.Tile;
+    tile->hide();
+    if (tile->InUse())
+        return;
+    CancelCover(tile);
+    FLive.remove(Index);
+    entry.Tile = nullptr;
+    // Later, not now: the tile may be in the middle of one of its own events.
+    tile->deleteLater();
+}
+
+// Games in the visible rows get their tile and face now; those within one screen above and below get
+// them when the window is idle; all others let their tile go.
 void TTileList::UpdateNear() {
-    QSet<TFrameApp*> near;
-    QList<TFrameApp*> visible;
-    QList<QPointer<TFrameApp>> margin;
-    const int height = viewport()->height();
-    if (!FShown.isEmpty() && FCellHeight > 0) {
+    int first = 0, last = 0, firstVisible = 0, lastVisible = 0;
+    if (!FShown.isEmpty()) {
+        const int cellHeight = TFrameApp::Height + TileGap;
+        const int height = viewport()->height();
         const int top = verticalScrollBar()->value();
-        const int firstRow = qMax(0, (top - height) / FCellHeight);
-        const int lastRow = (top + 2 * height) / FCellHeight;
-        const int firstVisible = top / FCellHeight;
-        const int lastVisible = (top + height) / FCellHeight;
-        for (int row = firstRow; row <= lastRow; ++row)
-            for (int column = 0; column < FColumns; ++column) {
-                const int k = row * FColumns + column;
-                if (k >= FShown.size())
-                    break;
-                TFrameApp* tile = FTiles[FShown[k]];
-                near.insert(tile);
-                if (row >= firstVisible && row <= lastVisible)
-                    visible.append(tile);
-                else if (!tile->HasFace() || tile->isHidden())
-                    margin.append(tile);
-            }
+        const int count = int(FShown.size());
+        first = qMin(count, qMax(0, (top - height) / cellHeight) * FColumns);
+        last = qMin(count, ((top + 2 * height) / cellHeight + 1) * FColumns);
+        firstVisible = qMin(count, (top / cellHeight) * FColumns);
+        lastVisible = qMin(count, ((top + height) / cellHeight + 1) * FColumns);
     }
-    for (TFrameApp* tile : std::as_const(FNear))
-        if (!near.contains(tile)) {
-            Park(tile);
-            if (!tile->DropFace())
-                near.insert(tile); // tried again at the next pass
-        }
-    FNear = near;
-    for (TFrameApp* tile : visible) {
+    FNearFirst = first;
+    FNearLast = last;
+    for (int index : QList<int>(FLive.cbegin(), FLive.cend())) {
+        const int cell = FEntries[index].Cell;
+        if (cell < first || cell >= last)
+            Release(index);
+    }
+    for (int cell = firstVisible; cell < lastVisible; ++cell) {
+        TFrameApp* tile = Materialize(FShown[cell]);
         tile->BuildFace();
-        Place(tile);
+        tile->show();
     }
-    FMargin = margin;
+    FMargin.clear();
+    for (int cell = first; cell < last; ++cell) {
+        if (cell >= firstVisible && cell < lastVisible)
+            continue;
+        const TFrameApp* tile = FEntries[FShown[cell]].Tile;
+        if (!tile || !tile->HasFace() || tile->isHidden())
+            FMargin.append(cell);
+    }
     if (!FMargin.isEmpty())
         FMarginTimer->start();
     StartCovers();
@@ -177,36 +223,16 @@ void TTileList::BuildMarginFaces() {
     QElapsedTimer spent;
     spent.start();
     while (!FMargin.isEmpty() && spent.elapsed() < MarginBudgetMs) {
-        const QPointer<TFrameApp> tile = FMargin.takeFirst();
-        if (!tile || !FNear.contains(tile.data()))
+        const int cell = FMargin.takeFirst();
+        if (cell < FNearFirst || cell >= FNearLast || cell >= FShown.size())
             continue;
+        TFrameApp* tile = Materialize(FShown[cell]);
         tile->BuildFace();
-        Place(tile);
+        tile->show();
     }
     if (!FMargin.isEmpty())
         FMarginTimer->start();
 }
-
-// Hidden, in the holder; the place in the grid is kept.
-void TTileList::Park(TFrameApp* Tile) {
-    Tile->hide();
-    if (Tile->parentWidget() != FStore) {
-        const QPoint place = Tile->pos();
-        Tile->setParent(FStore);
-        Tile->move(place);
-    }
-}
-
-void TTileList::Place(TFrameApp* Tile) {
-    if (Tile->parentWidget() != widget()) {
-        const QPoint place = Tile->pos();
-        Tile->setParent(widget());
-        Tile->move(place);
-    }
-    Tile->show();
-}
-
-void TTileList::FaceBuilt(TFrameApp* Tile) { FNear.insert(Tile); }
 
 void TTileList::RequestCover(TFrameApp* Tile) {
     if (!FCoverWanted.contains(Tile))
@@ -263,14 +289,10 @@ void TTileList::StartCovers() {
 }
 
 TTileList* TTileList::ListOf(const QWidget* Tile) {
-    const QWidget* parent = Tile ? Tile->parentWidget() : nullptr;
-    if (!parent)
-        return nullptr;
-    if (auto* list = qobject_cast<TTileList*>(parent->parentWidget()); list && list->FStore == parent)
-        return list;
-    const QWidget* viewport = parent->parentWidget();
+    const QWidget* content = Tile ? Tile->parentWidget() : nullptr;
+    const QWidget* viewport = content ? content->parentWidget() : nullptr;
     auto* list = viewport ? qobject_cast<TTileList*>(viewport->parentWidget()) : nullptr;
-    return list && list->widget() == parent ? list : nullptr;
+    return list && list->widget() == content ? list : nullptr;
 }
 
 void TTileList::resizeEvent(QResizeEvent* Event) {
@@ -290,4 +312,47 @@ bool TTileList::eventFilter(QObject* Watched, QEvent* Event) {
         return true;
     }
     return QScrollArea::eventFilter(Watched, Event);
+}
+
+void SetUpTileList(QScrollArea* Frame, const QString& Name) {
+    Frame->setObjectName(Name);
+    Frame->setFrameShape(QFrame::NoFrame);
+    Frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Frame->setWidgetResizable(false);
+    Frame->verticalScrollBar()->setSingleStep(60);
+    Frame->resize(451, 304);
+    auto* content = new QWidget;
+    content->setObjectName(Name + QStringLiteral("Content"));
+    Frame->setWidget(content);
+}
+
+void ArrangeTiles(QScrollArea* Frame) {
+    if (auto* list = qobject_cast<TTileList*>(Frame))
+        list->Arrange();
+}
+
+void ScrollByWheel(QScrollArea* Frame, int WheelDelta, bool& Handled) {
+    QScrollBar* bar = Frame->verticalScrollBar();
+    if (Frame->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || bar->maximum() <= bar->minimum())
+        return;
+    bar->setValue(bar->value() + (WheelDelta > 0 ? -bar->singleStep() : bar->singleStep()));
+    Handled = true;
+}
+
+QList<TFrameApp*> ListTiles(QScrollArea* Frame) {
+    QList<TFrameApp*> tiles;
+    if (auto* list = qobject_cast<TTileList*>(Frame))
+        for (int i = 0; i < list->Count(); ++i)
+            tiles.append(list->TileAt(i));
+    return tiles;
+}
+
+QString TileName(const TTileList* List, const QString& Prefix, const QString& PublicKey) {
+    QString key = PublicKey;
+    const QString base = Prefix + key.replace(u'-', u'_');
+    QString name = base;
+    // Keys that differ only by "-" against "_" would share a name.
+    for (int n = 2; List->IsNameTaken(name); ++n)
+        name = base + QStringLiteral("_%1").arg(n);
+    return name;
 }

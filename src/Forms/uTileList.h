@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
@@ -9,6 +8,7 @@
 
 class QLineEdit;
 class QTimer;
+class TAppLibraryItem;
 class TFrameApp;
 
 // What the search compares: the text in lower case ("case folded"), with "ё" read as "е".
@@ -18,9 +18,10 @@ QStringList SearchWords(const QString& Query);
 // A name (folded) matches when it holds every word of the search.
 bool MatchesSearch(const QString& FoldedName, const QStringList& Words);
 
-// A page of game tiles with its search field. Every game has its tile, but only the tiles near the
-// visible rows are shown and hold their face and cover; the others are bare hidden frames, so a list of
-// ten thousand games stays light. Covers are loaded a few at a time, nearest to the visible rows first.
+// A page of game tiles with its search field. The list holds a light record per game; a game has a tile
+// widget only while it is near the visible rows or in use (hovered, launching, handed out by FindTile), so
+// a list of ten thousand games costs a few dozen tiles. Covers are loaded a few at a time, nearest to the
+// visible rows first.
 class TTileList : public QScrollArea {
     Q_OBJECT
 public:
@@ -30,60 +31,88 @@ public:
     // "Поиск игр": typing filters the tiles by name; Esc clears it.
     QLineEdit* eSearch = nullptr;
 
-    // Every tile, in the order they were added.
-    const QList<TFrameApp*>& Tiles() const { return FTiles; }
-    // The tiles the search lets through, in order.
-    QList<TFrameApp*> ShownTiles() const;
-    // The first tile whose key equals PublicKey exactly, shown or filtered out; null when none.
-    TFrameApp* FindTile(const QString& PublicKey) const;
+    // The games of the list, shown or filtered out, in the order they were added.
+    int Count() const { return int(FEntries.size()); }
+    QString KeyAt(int Index) const { return FEntries[Index].Key; }
+    // The games the search lets through, in order.
+    int ShownCount() const { return int(FShown.size()); }
+    QStringList ShownKeys() const;
+    // The tile of the game at Index, made (hidden unless it is near the visible rows) when it has none. A
+    // tile the list does not need goes again at a later pass once it is not in use: keep no pointer.
+    TFrameApp* TileAt(int Index);
+    // The tile of the Shown-th game the search lets through, or null when it has none now.
+    TFrameApp* ExistingShownTile(int Shown) const;
+    // The tile widgets that exist now.
+    int TileWidgets() const;
+    // The tile of the first game whose key equals PublicKey exactly, shown or filtered out (made when it
+    // has none, as TileAt), with all its controls; null when none.
+    TFrameApp* FindTile(const QString& PublicKey);
     bool IsNameTaken(const QString& Name) const { return FNames.contains(Name); }
 
-    // Where new tiles are made: a hidden holder that keeps the tiles far from the visible rows. A tile
-    // near them moves to the content widget; the holder keeps the others out of the way of the window's
-    // search for the widget under the mouse, which walks every child of the content widget.
-    QWidget* TileParent() const { return FStore; }
-    // Takes a new tile (made on TileParent with its face left for later, and named) at the end of the
-    // list, in its cell when the search lets it through. Arrange once the tiles of a batch are in.
-    void AppendTile(TFrameApp* Tile);
+    // Adds a game at the end of the list, in its cell when the search lets it through; Name is its tile's
+    // object name. Arrange once the games of a batch are in.
+    void AppendTile(TAppLibraryItem* Item, const QString& Name);
     void DeleteTiles();
 
-    // Lays out the tiles the search lets through as a grid of the first tile's cells, as many columns
-    // as fit the visible width, then shows the tiles near the visible rows.
+    // Lays out the games the search lets through as a grid of tile-sized cells, as many columns as fit
+    // the visible width, then makes the tiles near the visible rows and lets the others go.
     void Arrange();
 
-    // The tiles' side: a face was made, a cover is wanted or no longer wanted.
-    void FaceBuilt(TFrameApp* Tile);
+    // The tiles' side: a cover is wanted or no longer wanted.
     void RequestCover(TFrameApp* Tile);
     void CancelCover(TFrameApp* Tile);
     // The list a tile belongs to, or null for a tile of no list.
     static TTileList* ListOf(const QWidget* Tile);
 
 protected:
+    // Makes the tile of a game on the content widget; a page sets what its tiles offer.
+    virtual TFrameApp* MakeTile(TAppLibraryItem* Item, const QString& PublicKey);
+
     void resizeEvent(QResizeEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // One game: what the list needs without a widget.
+    struct TEntry {
+        TAppLibraryItem* Item = nullptr;
+        QString Key;
+        QString Name;
+        QString Folded;  // the name as the search compares it
+        int Cell = -1;   // its place among the games shown, -1 when filtered out
+        TFrameApp* Tile = nullptr;
+    };
+
     void ApplySearch();
     void UpdateNear();
     void BuildMarginFaces();
     void StartCovers();
+    QPoint CellPlace(int Cell) const;
+    TFrameApp* Materialize(int Index);
+    void Release(int Index);
 
-    void Park(TFrameApp* Tile);
-    void Place(TFrameApp* Tile);
-
-    QWidget* FStore = nullptr;
-    QList<TFrameApp*> FTiles;
-    QList<QString> FFolded;  // the folded name of each tile
-    QList<int> FShown;       // positions in FTiles of the tiles the search lets through
+    QList<TEntry> FEntries;
+    QList<int> FShown;  // positions in FEntries of the games the search lets through
+    QSet<int> FLive;    // positions in FEntries of the games with a tile
     QSet<QString> FNames;
     QStringList FWords;
-    QSet<TFrameApp*> FNear;  // tiles holding their face
-    QList<QPointer<TFrameApp>> FMargin; // faces to make when the window is idle
+    QList<int> FMargin; // games whose tile and face are made when the window is idle
     QTimer* FMarginTimer = nullptr;
     QList<QPointer<TFrameApp>> FCoverWanted;
     int FCoverJobs = 0;
     int FColumns = 1;
-    int FCellWidth = 0;
-    int FCellHeight = 0;
+    int FNearFirst = 0; // the cells near the visible rows: [FNearFirst, FNearLast)
+    int FNearLast = 0;
 };
+
+// Makes Frame a list of tiles: no frame, vertical scrolling only, an empty content widget.
+void SetUpTileList(QScrollArea* Frame, const QString& Name);
+// Lays out a tile list (TTileList::Arrange); anything else is left as it is.
+void ArrangeTiles(QScrollArea* Frame);
+// One scroll-bar step up for a positive delta, down otherwise, when the list can scroll; Handled is set
+// only then.
+void ScrollByWheel(QScrollArea* Frame, int WheelDelta, bool& Handled);
+// Every tile of a tile list in order, made where missing: for a short list (a test, a screenshot).
+QList<TFrameApp*> ListTiles(QScrollArea* Frame);
+// Prefix + the key with "-" made "_", made unique among the list's tile names with a number when needed.
+QString TileName(const TTileList* List, const QString& Prefix, const QString& PublicKey);

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <atomic>
@@ -42,6 +43,14 @@ bool SendWheel(QWidget* w, int delta) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &wheel);
     return wheel.isAccepted();
+}
+
+// Waits for Pred, running the deletions a list leaves for its event loop: the tests run none.
+bool WaitWithDeletes(const std::function<bool()>& Pred) {
+    return WaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return Pred();
+    });
 }
 
 class FrameLists : public ::testing::Test {
@@ -347,10 +356,7 @@ TEST_F(FrameLists, TheSearchShowsMatchingTilesInTheGridAndFindingStillSeesAll) {
         QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(frame.eSearch, &key);
     }
-    QStringList shown;
-    for (TFrameApp* tile : frame.ShownTiles())
-        shown << tile->GetAppPublicKey();
-    EXPECT_EQ(shown, (QStringList{"s0", "s2", "s4"}));
+    EXPECT_EQ(frame.ShownKeys(), (QStringList{"s0", "s2", "s4"}));
     // The grid is made of the tiles shown: two columns at this width.
     EXPECT_EQ(frame.FindAppFrame(QStringLiteral("s2"))->pos(), QPoint(326, 0));
     EXPECT_EQ(frame.FindAppFrame(QStringLiteral("s4"))->pos(), QPoint(0, 436));
@@ -366,44 +372,91 @@ TEST_F(FrameLists, TheSearchShowsMatchingTilesInTheGridAndFindingStillSeesAll) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(frame.eSearch, &esc);
     EXPECT_EQ(frame.eSearch->text(), QString());
-    EXPECT_EQ(frame.ShownTiles().size(), 5);
+    EXPECT_EQ(frame.ShownCount(), 5);
     EXPECT_EQ(frame.FindAppFrame(QStringLiteral("s1"))->pos(), QPoint(326, 0));
     EXPECT_TRUE(frame.FindAppFrame(QStringLiteral("s1"))->isVisible());
 }
 
-TEST_F(FrameLists, OnlyTilesNearTheVisibleRowsHoldTheirFaceAndCover) {
+TEST_F(FrameLists, OnlyTilesNearTheVisibleRowsExist) {
     const QString cover = WriteCover(QStringLiteral("near"));
     for (int i = 0; i < 60; ++i)
         AddGame(QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')), lisInstalled)->CoverUrl = cover;
     TFrameLibrary frame(nullptr);
     frame.show();
     SetClientWidth(&frame, 700, 500); // two columns, one row and a bit visible
-    const QList<TFrameApp*> tiles = ListTiles(&frame);
-    ASSERT_TRUE(WaitFor([&] { return tiles[0]->HasFace() && tiles[0]->imgCover->HasPicture(); }));
-    EXPECT_TRUE(tiles[0]->isVisible());
-    EXPECT_FALSE(tiles[59]->HasFace());
-    EXPECT_FALSE(tiles[59]->isVisible());
+    const auto tileOf = [&](int Shown) { return QPointer<TFrameApp>(frame.ExistingShownTile(Shown)); };
+    ASSERT_TRUE(WaitFor([&] { return tileOf(0) && tileOf(0)->imgCover && tileOf(0)->imgCover->HasPicture(); }));
+    const QPointer<TFrameApp> first = tileOf(0), second = tileOf(1), hovered = tileOf(2);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(tileOf(59), nullptr);
+    EXPECT_LE(frame.TileWidgets(), 16);
+    EXPECT_EQ(first->bLaunch, nullptr) << "the buttons wait for the first hover";
 
-    // The mouse passed over the first tiles: their faces go all the same once they are far away (the
-    // leave timer keeps ticking after the hover has ended).
-    for (TFrameApp* tile : {tiles[0], tiles[1]}) {
+    // Over the cover, then over a button made by that hover: still one hover.
+    {
+        QEvent enter(QEvent::Enter), leave(QEvent::Leave), enterButton(QEvent::Enter);
+        QApplication::sendEvent(hovered->imgCover, &enter);
+        ASSERT_NE(hovered->bLaunch, nullptr);
+        EXPECT_TRUE(hovered->bLaunch->isVisibleTo(hovered));
+        QApplication::sendEvent(hovered->imgCover, &leave);
+        ASSERT_NE(hovered->timerOnLeave, nullptr);
+        QApplication::sendEvent(hovered->bLaunch, &enterButton);
+        EXPECT_EQ(hovered->timerOnLeave, nullptr) << "the leave is called off";
+        EXPECT_TRUE(hovered->MouseHover());
+    }
+
+    // The mouse passed over the first tiles: they go all the same once they are far away (the leave
+    // timer keeps ticking after the hover has ended). The one still under the mouse stays.
+    for (TFrameApp* tile : {first.data(), second.data()}) {
         QEvent enter(QEvent::Enter), leave(QEvent::Leave);
         QApplication::sendEvent(tile->imgCover, &enter);
         QApplication::sendEvent(tile->imgCover, &leave);
     }
     const auto opacities = [&](int Value) {
-        return tiles[0]->imgCover->Opacity() == Value && tiles[1]->imgCover->Opacity() == Value;
+        return first->imgCover->Opacity() == Value && second->imgCover->Opacity() == Value;
     };
     ASSERT_TRUE(WaitFor([&] { return opacities(50); })) << "dimmed under the mouse";
     ASSERT_TRUE(WaitFor([&] { return opacities(255); })) << "bright again once the mouse left";
 
     frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
-    ASSERT_TRUE(WaitFor([&] { return tiles[59]->HasFace() && tiles[59]->imgCover->HasPicture(); }));
-    EXPECT_FALSE(tiles[0]->HasFace()) << "far from the visible rows";
-    EXPECT_FALSE(tiles[1]->HasFace());
-    EXPECT_FALSE(tiles[0]->isVisible());
-    int faces = 0;
-    for (TFrameApp* tile : tiles)
-        faces += tile->HasFace();
-    EXPECT_LE(faces, 16);
+    ASSERT_TRUE(WaitFor([&] { return tileOf(59) && tileOf(59)->imgCover && tileOf(59)->imgCover->HasPicture(); }));
+    EXPECT_TRUE(WaitWithDeletes([&] { return !first && !second; })) << "far from the visible rows";
+    EXPECT_EQ(tileOf(0), nullptr);
+    ASSERT_TRUE(hovered) << "in use";
+    EXPECT_FALSE(hovered->isVisible());
+    EXPECT_LE(frame.TileWidgets(), 17);
+
+    // Found again, a tile is made again; one no longer in use goes at the next pass.
+    TFrameApp* again = frame.FindAppFrame(QStringLiteral("n00"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->objectName(), QStringLiteral("FrameAppLibraryn00"));
+    EXPECT_EQ(again->pos(), QPoint(0, 0));
+    hovered->FrameMouseLeave();
+    ASSERT_TRUE(WaitFor([&] { return !hovered->MouseHover() && !hovered->timerFadeOut->isActive(); }));
+    frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->value() - 60);
+    EXPECT_TRUE(WaitWithDeletes([&] { return !hovered; }));
+    EXPECT_EQ(frame.ExistingShownTile(0), nullptr);
+}
+
+TEST_F(FrameLists, ATileWhoseActionRunsOutlivesAScrollAway) {
+    for (int i = 0; i < 40; ++i)
+        AddGame(QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0')), lisInstalled);
+    TFrameLibrary frame(nullptr);
+    frame.show();
+    SetClientWidth(&frame, 700, 500);
+    QPointer<TFrameApp> tile = frame.FindAppFrame(QStringLiteral("b00"));
+    ASSERT_NE(tile, nullptr);
+    bool survived = false;
+    // The scoreboards window runs its own loop; the list scrolls away meanwhile.
+    FrameAppHooks().ShowScoreboards = [&](QWidget* Owner, TAppLibraryItem*) {
+        frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        survived = tile && Owner == tile;
+    };
+    tile->bScoreboardsClick();
+    FrameAppHooks() = {};
+    EXPECT_TRUE(survived);
+    frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->value() - 60);
+    EXPECT_TRUE(WaitWithDeletes([&] { return !tile; })) << "it goes once its action has ended";
 }
