@@ -108,11 +108,9 @@ private:
     QList<QPoint> FTabs;
 };
 
-} // namespace
-
-namespace {
 bool gInstalled = false;
-}
+
+} // namespace
 
 void InstallProbe() {
     if (qEnvironmentVariable("TARVENOX_PROBE") != QStringLiteral("1"))

@@ -3,6 +3,7 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
+#include "Forms/Localization.h"
 #include "Forms/uFrameApp.h"
 #include "Forms/uFrameCatalog.h"
 #include "Forms/uFrameLibrary.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     InitImageProvider();
 
     QApplication app(argc, argv);
+    ApplyLocalization(); // dates as the launcher shows them
     InitResources();
     QFile style(QStringLiteral(":/styles/Carbon.qss"));
     style.open(QIODevice::ReadOnly);
