@@ -5,6 +5,7 @@
 //   startup: N ms, rss: M MiB
 //   catalog 10000: first tiles N ms, rss M MiB, wheel step p50 N ms p99 M ms
 //   library 10000: first tiles N ms, rss M MiB, wheel step p50 N ms p99 M ms
+// and for each list the time from a key typed into its search field to the window showing the result.
 // The catalog's first tiles count from the arrival of its document (the click when it came earlier); the
 // library's from the start of the process, since it is the page the window opens with.
 // TARVENOX_BENCH_WRAP runs the launcher under a tool (heaptrack, valgrind).
@@ -252,6 +253,8 @@ public:
                 if (words.size() >= 2 && words[0] == QStringLiteral("probe")) {
                     if (words[1] == QStringLiteral("tab"))
                         Tabs[words.value(2).toInt()] = {words.value(3).toInt(), words.value(4).toInt()};
+                    if (words[1] == QStringLiteral("search"))
+                        SearchField = {words.value(2).toInt(), words.value(3).toInt()};
                     if (words[1] == Kind)
                         return words.mid(2);
                 }
@@ -271,6 +274,7 @@ public:
 
     double Start = 0;
     QMap<int, QPoint> Tabs;
+    QPoint SearchField; // where the search field of the page shown is, as last painted
 
 private:
     QProcess* FProcess = new QProcess;
@@ -291,6 +295,14 @@ public:
     void Click(int Button) {
         XTestFakeButtonEvent(FDisplay, Button, True, CurrentTime);
         XTestFakeButtonEvent(FDisplay, Button, False, CurrentTime);
+        XFlush(FDisplay);
+    }
+
+    // Presses and releases the key of a Latin letter or of a named key ("Escape").
+    void Key(const char* Name) {
+        const KeyCode code = XKeysymToKeycode(FDisplay, XStringToKeysym(Name));
+        XTestFakeKeyEvent(FDisplay, code, True, CurrentTime);
+        XTestFakeKeyEvent(FDisplay, code, False, CurrentTime);
         XFlush(FDisplay);
     }
 
@@ -335,6 +347,39 @@ QList<double> Scroll(TLauncher& Launcher, TPointer& Pointer, QPoint Over, double
                  RssMiB(Launcher.Pid()), RssMiB(Launcher.Pid(), "RssAnon:"), RssMiB(Launcher.Pid(), "RssFile:"),
                  RssMiB(Launcher.Pid(), "RssShmem:"));
     return steps;
+}
+
+// Types a search into the list's field key by key, then clears it with Esc. The time of a key runs to the
+// end of the window's next paint, which shows the tiles it lets through: from sending the key, and from
+// its arrival in the window (the first key of a process also waits for the keyboard map to be read).
+void Search(TLauncher& Launcher, TPointer& Pointer, const char* Page) {
+    Launcher.Skip();
+    Pointer.Move(Launcher.SearchField);
+    Pointer.Click(1);
+    QThread::msleep(300);
+    Launcher.Skip();
+    QList<double> sentTimes, inWindow;
+    int shown = 0;
+    for (const char* key : {"l", "u", "n", "a", "r", "Escape"}) {
+        const double sent = Now();
+        Pointer.Key(key);
+        const auto painted = Launcher.Next(QStringLiteral("key"), 5000);
+        if (!painted)
+            Fail(QStringLiteral("the search does not answer"));
+        const double end = painted->value(0).toDouble();
+        sentTimes << end - sent;
+        inWindow << end - painted->value(2).toDouble();
+        if (QByteArray(key) == "r")
+            shown = painted->value(1).toInt();
+        std::fprintf(stderr, "lists: %s search key %s: %.1f ms from sending, %.1f ms in the window, %s shown\n",
+                     Page, key, sentTimes.last(), inWindow.last(), qPrintable(painted->value(1)));
+        QThread::msleep(100);
+    }
+    std::printf("%s %d: search key to picture p50 %.1f ms, max %.1f ms from sending; max %.1f ms in the window "
+                "(\"lunar\" shows %d games)\n",
+                Page, gGames, Percentile(sentTimes, 0.5), *std::max_element(sentTimes.begin(), sentTimes.end()),
+                *std::max_element(inWindow.begin(), inWindow.end()), shown);
+    std::fflush(stdout);
 }
 
 void Report(const char* Page, double FirstTiles, double Rss, const QList<double>& Steps) {
@@ -445,6 +490,7 @@ int main(int argc, char** argv) {
         const QList<double> steps =
             Scroll(launcher, pointer, {tiles->value(2).toInt(), tiles->value(3).toInt()}, rss);
         Report("catalog", tiles->value(1).toDouble() - std::max(opened, downloaded->value(0).toDouble()), rss, steps);
+        Search(launcher, pointer, "catalog");
     }
     {
         // The library page is the first one: its tiles count from the start of the process.
@@ -457,6 +503,7 @@ int main(int argc, char** argv) {
         const QList<double> steps =
             Scroll(launcher, pointer, {tiles->value(2).toInt(), tiles->value(3).toInt()}, rss);
         Report("library", tiles->value(1).toDouble() - launcher.Start, rss, steps);
+        Search(launcher, pointer, "library");
     }
     StopAll();
     return 0;

@@ -4,6 +4,7 @@
 #include "Forms/uTileList.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QSet>
@@ -30,6 +31,9 @@ public:
             FWheel = true;
             break;
         case QEvent::KeyPress:
+            // The first of the deliveries of a key press (to the window, then the widget) is its arrival.
+            if (!FKey)
+                FKeyArrived = Now();
             FKey = true;
             break;
         case QEvent::UpdateRequest:
@@ -91,12 +95,19 @@ private:
                 std::printf("probe tiles %s %.3f %d %d\n", qPrintable(list->objectName()), now, c.x(), c.y());
             }
         }
+        if (list) {
+            const QPoint field = list->eSearch->mapToGlobal(list->eSearch->rect().center());
+            if (field != FSearchField) {
+                FSearchField = field;
+                std::printf("probe search %d %d\n", field.x(), field.y());
+            }
+        }
         if (FWheel && list) {
             std::printf("probe step %.3f %d %d\n", now, list->verticalScrollBar()->value(),
                         list->verticalScrollBar()->maximum());
         }
         if (FKey && list)
-            std::printf("probe key %.3f %d\n", now, list->ShownCount());
+            std::printf("probe key %.3f %d %.3f\n", now, list->ShownCount(), FKeyArrived);
         FWheel = FKey = false;
         std::fflush(stdout);
     }
@@ -104,8 +115,10 @@ private:
     bool FShown = false;
     bool FWheel = false;
     bool FKey = false;
+    double FKeyArrived = 0;
     QSet<QString> FListsWithTiles;
     QList<QPoint> FTabs;
+    QPoint FSearchField;
 };
 
 bool gInstalled = false;

@@ -356,6 +356,31 @@ void TFrameApp::SetCover(const QImage& Prepared) {
         txtTitle->setVisible(true);
 }
 
+void TFrameApp::Rebind(TAppLibraryItem* Item, const QString& PublicKey) {
+    Assert(Item != nullptr, QStringLiteral("A tile needs a game"), QStringLiteral("uFrameApp"));
+    SetAppLibItem(Item);
+    FPublicKey = PublicKey;
+    FCatalogPageRequested = false;
+    if (!panelBase)
+        return;
+    imgCover->SetPicture(QImage());
+    imgCover->SetOpacity(FullOpacity);
+    txtTitle->setText(Item->Name);
+    txtTitle->setVisible(false);
+    if (Item->Locked && !Item->CatalogPage())
+        RequestCatalogPage(PublicKey);
+    if (bLaunch) {
+        // The controls are hidden: the hover ended before the tile could go.
+        txtReleaseNote->setText(QStringLiteral("..."));
+        if (Item->Locked) {
+            SetFont(txtReleaseNote, 10, false);
+            if (Item->CatalogPage())
+                UpdateReleaseNote();
+        }
+    }
+    LoadCover();
+}
+
 TFrameApp::~TFrameApp() { SetAppLibItem(nullptr); }
 
 bool TFrameApp::event(QEvent* Event) {
@@ -404,7 +429,8 @@ void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
             } catch (const Exception&) {
                 // No library loaded: the tile's own item takes the page.
             }
-            if (!target && self)
+            // A list may have taken the tile for another game meanwhile.
+            if (!target && self && self->FPublicKey == PublicKey)
                 target = self->FAppLibItem;
             if (target && !target->isCatalogPageLoaded())
                 target->SetCatalogPage(std::make_unique<TAppCatalogPage>(*page));

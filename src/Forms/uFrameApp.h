@@ -99,6 +99,9 @@ public:
     bool InUse();
     // The cover the list's loader made for this tile (null: none to be had).
     void SetCover(const QImage& Prepared);
+    // A list's tile taken for another game once its own went far from view: everything that tells one
+    // game from another follows Item (cover, name, release note, catalog page). Never for a tile in use.
+    void Rebind(TAppLibraryItem* Item, const QString& PublicKey);
 
     QWidget* panelBase = nullptr;
     TCoverImage* imgCover = nullptr;

@@ -49,6 +49,7 @@ std::unique_ptr<TAppsLibrary> DownloadCatalog() {
 }
 
 TFrameCatalog::TFrameCatalog(QWidget* AOwner) : TTileList(AOwner, QStringLiteral("FrameCatalog")) {
+    FTilesOfferCatalogPage = true;
     LoadLibrary();
 }
 
@@ -157,17 +158,14 @@ void TFrameCatalog::AddTile(int Index) {
 }
 
 // A game that is in the local library is shown by its library item, whenever its tile is made.
-TFrameApp* TFrameCatalog::MakeTile(TAppLibraryItem* Item, const QString& PublicKey) {
-    TAppLibraryItem* shown = Item;
+TAppLibraryItem* TFrameCatalog::ShownItem(TAppLibraryItem* Item, const QString& PublicKey) {
     try {
         if (TAppLibraryItem* local = AppsLibrary().FindItemByKey(PublicKey))
-            shown = local;
+            return local;
     } catch (const Exception&) {
         // No local library: the catalog's own item is shown.
     }
-    auto* tile = TTileList::MakeTile(shown, PublicKey);
-    tile->AllowCatalogPage = true;
-    return tile;
+    return Item;
 }
 
 TFrameApp* TFrameCatalog::FindAppFrame(const QString& PublicKey) { return FindTile(PublicKey); }

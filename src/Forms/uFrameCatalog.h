@@ -35,7 +35,7 @@ public:
     QPushButton* bRetry = nullptr;
 
 protected:
-    TFrameApp* MakeTile(TAppLibraryItem* Item, const QString& PublicKey) override;
+    TAppLibraryItem* ShownItem(TAppLibraryItem* Item, const QString& PublicKey) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     // A page that could not get the catalog tries again each time it is shown.

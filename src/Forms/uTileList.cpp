@@ -22,6 +22,8 @@ constexpr int MaxCoverJobs = 3;
 constexpr int MarginBudgetMs = 4;
 // The space between two cells.
 constexpr int TileGap = 6;
+// Tiles kept for the games that come into view next: about what a search or a long scroll lets go at once.
+constexpr int MaxSpareTiles = 64;
 
 } // namespace
 
@@ -73,7 +75,7 @@ TFrameApp* TTileList::ExistingShownTile(int Shown) const {
     return Shown >= 0 && Shown < FShown.size() ? FEntries[FShown[Shown]].Tile : nullptr;
 }
 
-int TTileList::TileWidgets() const { return int(FLive.size()); }
+int TTileList::TileWidgets() const { return int(FLive.size() + FSpare.size()); }
 
 TFrameApp* TTileList::FindTile(const QString& PublicKey) {
     for (int i = 0; i < FEntries.size(); ++i)
@@ -86,9 +88,7 @@ TFrameApp* TTileList::FindTile(const QString& PublicKey) {
     return nullptr;
 }
 
-TFrameApp* TTileList::MakeTile(TAppLibraryItem* Item, const QString& PublicKey) {
-    return new TFrameApp(widget(), Item, PublicKey, TFrameApp::TFace::WhenShown);
-}
+TAppLibraryItem* TTileList::ShownItem(TAppLibraryItem* Item, const QString&) { return Item; }
 
 void TTileList::AppendTile(TAppLibraryItem* Item, const QString& Name) {
     TEntry entry;
@@ -115,6 +115,8 @@ void TTileList::DeleteTiles() {
     FMargin.clear();
     FCoverWanted.clear();
     FNearFirst = FNearLast = 0;
+    tiles += FSpare;
+    FSpare.clear();
     qDeleteAll(tiles);
 }
 
@@ -151,22 +153,32 @@ void TTileList::ApplySearch() {
     Arrange();
 }
 
-// The tile of a game, made when it has none: hidden, in its cell.
+// The tile of a game, when it has none a spare one taken for it or a new one: hidden, in its cell.
 TFrameApp* TTileList::Materialize(int Index) {
     TEntry& entry = FEntries[Index];
     if (entry.Tile)
         return entry.Tile;
-    entry.Tile = MakeTile(entry.Item, entry.Key);
+    TAppLibraryItem* shown = ShownItem(entry.Item, entry.Key);
+    const bool spare = !FSpare.isEmpty();
+    if (spare) {
+        entry.Tile = FSpare.takeLast();
+    } else {
+        entry.Tile = new TFrameApp(widget(), shown, entry.Key, TFrameApp::TFace::WhenShown);
+        entry.Tile->AllowCatalogPage = FTilesOfferCatalogPage;
+    }
     entry.Tile->setObjectName(entry.Name);
     entry.Tile->hide();
     if (entry.Cell >= 0)
         entry.Tile->move(CellPlace(entry.Cell));
+    if (spare)
+        entry.Tile->Rebind(shown, entry.Key);
     FLive.insert(Index);
     return entry.Tile;
 }
 
-// A tile far from the visible rows is hidden, and goes unless it is in use; one in use is tried again at
-// the next pass.
+// A tile far from the visible rows is hidden, and lets its game go unless it is in use (one in use is
+// tried again at the next pass). It waits as a spare for the next game that comes into view: a tile
+// taken again costs far less than a new one, whose every widget must be styled.
 void TTileList::Release(int Index) {
     TEntry& entry = FEntries[Index];
     TFrameApp* tile = entry.Tile;
@@ -176,8 +188,10 @@ void TTileList::Release(int Index) {
     CancelCover(tile);
     FLive.remove(Index);
     entry.Tile = nullptr;
-    // Later, not now: the tile may be in the middle of one of its own events.
-    tile->deleteLater();
+    if (FSpare.size() < MaxSpareTiles)
+        FSpare.append(tile);
+    else
+        tile->deleteLater(); // later: the tile may be in the middle of one of its own events
 }
 
 // Games in the visible rows get their tile and face now; those within one screen above and below get
@@ -264,20 +278,22 @@ void TTileList::StartCovers() {
         if (best < 0)
             return;
         const QPointer<TFrameApp> tile = FCoverWanted.takeAt(best);
+        const QString key = tile->GetAppPublicKey();
         const QString resource = tile->AppLibItem() ? tile->AppLibItem()->GetCoverResource() : QString();
         const QSize size = tile->imgCover->size();
         const qreal ratio = devicePixelRatioF();
         const QPointer<TTileList> self(this);
         ++FCoverJobs;
-        TileWorkPool().start([self, tile, resource, size, ratio] {
+        TileWorkPool().start([self, tile, key, resource, size, ratio] {
             QImage prepared;
             try {
                 prepared = LoadTileCover(resource, size, ratio);
             } catch (...) {
                 // No cover: the title stands in for it.
             }
-            QueueOnMainThread([self, tile, prepared] {
-                if (tile)
+            QueueOnMainThread([self, tile, key, prepared] {
+                // The tile may have been taken for another game meanwhile.
+                if (tile && tile->GetAppPublicKey() == key)
                     tile->SetCover(prepared);
                 if (self) {
                     --self->FCoverJobs;

@@ -20,8 +20,8 @@ bool MatchesSearch(const QString& FoldedName, const QStringList& Words);
 
 // A page of game tiles with its search field. The list holds a light record per game; a game has a tile
 // widget only while it is near the visible rows or in use (hovered, launching, handed out by FindTile), so
-// a list of ten thousand games costs a few dozen tiles. Covers are loaded a few at a time, nearest to the
-// visible rows first.
+// a list of ten thousand games costs a few dozen tiles, taken again for the games that come into view.
+// Covers are loaded a few at a time, nearest to the visible rows first.
 class TTileList : public QScrollArea {
     Q_OBJECT
 public:
@@ -42,7 +42,7 @@ public:
     TFrameApp* TileAt(int Index);
     // The tile of the Shown-th game the search lets through, or null when it has none now.
     TFrameApp* ExistingShownTile(int Shown) const;
-    // The tile widgets that exist now.
+    // The tile widgets that exist now, spare ones included.
     int TileWidgets() const;
     // The tile of the first game whose key equals PublicKey exactly, shown or filtered out (made when it
     // has none, as TileAt), with all its controls; null when none.
@@ -65,8 +65,10 @@ public:
     static TTileList* ListOf(const QWidget* Tile);
 
 protected:
-    // Makes the tile of a game on the content widget; a page sets what its tiles offer.
-    virtual TFrameApp* MakeTile(TAppLibraryItem* Item, const QString& PublicKey);
+    // The item a game's tile shows, asked each time a tile is made or taken for it: Item by default.
+    virtual TAppLibraryItem* ShownItem(TAppLibraryItem* Item, const QString& PublicKey);
+    // Tiles offer "Страница в Каталоге".
+    bool FTilesOfferCatalogPage = false;
 
     void resizeEvent(QResizeEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
@@ -98,6 +100,7 @@ private:
     QStringList FWords;
     QList<int> FMargin; // games whose tile and face are made when the window is idle
     QTimer* FMarginTimer = nullptr;
+    QList<TFrameApp*> FSpare; // hidden tiles of no game, to be taken for the next one
     QList<QPointer<TFrameApp>> FCoverWanted;
     int FCoverJobs = 0;
     int FColumns = 1;

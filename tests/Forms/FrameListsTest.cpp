@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -43,14 +44,6 @@ bool SendWheel(QWidget* w, int delta) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &wheel);
     return wheel.isAccepted();
-}
-
-// Waits for Pred, running the deletions a list leaves for its event loop: the tests run none.
-bool WaitWithDeletes(const std::function<bool()>& Pred) {
-    return WaitFor([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return Pred();
-    });
 }
 
 class FrameLists : public ::testing::Test {
@@ -405,8 +398,8 @@ TEST_F(FrameLists, OnlyTilesNearTheVisibleRowsExist) {
         EXPECT_TRUE(hovered->MouseHover());
     }
 
-    // The mouse passed over the first tiles: they go all the same once they are far away (the leave
-    // timer keeps ticking after the hover has ended). The one still under the mouse stays.
+    // The mouse passed over the first tiles: they let their games go all the same once they are far away
+    // (the leave timer keeps ticking after the hover has ended). The one still under the mouse stays.
     for (TFrameApp* tile : {first.data(), second.data()}) {
         QEvent enter(QEvent::Enter), leave(QEvent::Leave);
         QApplication::sendEvent(tile->imgCover, &enter);
@@ -420,22 +413,102 @@ TEST_F(FrameLists, OnlyTilesNearTheVisibleRowsExist) {
 
     frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
     ASSERT_TRUE(WaitFor([&] { return tileOf(59) && tileOf(59)->imgCover && tileOf(59)->imgCover->HasPicture(); }));
-    EXPECT_TRUE(WaitWithDeletes([&] { return !first && !second; })) << "far from the visible rows";
-    EXPECT_EQ(tileOf(0), nullptr);
+    EXPECT_EQ(tileOf(0), nullptr) << "far from the visible rows";
+    EXPECT_EQ(tileOf(1), nullptr);
+    for (const QPointer<TFrameApp>& tile : {first, second})
+        EXPECT_TRUE(!tile || !tile->GetAppPublicKey().startsWith(QStringLiteral("n0"))) << "taken for a game in view";
     ASSERT_TRUE(hovered) << "in use";
+    EXPECT_EQ(hovered->GetAppPublicKey(), QStringLiteral("n02"));
+    EXPECT_EQ(tileOf(2), hovered.data());
     EXPECT_FALSE(hovered->isVisible());
     EXPECT_LE(frame.TileWidgets(), 17);
 
-    // Found again, a tile is made again; one no longer in use goes at the next pass.
+    // Found again, a game gets a tile again; one no longer in use lets its game go at the next pass.
     TFrameApp* again = frame.FindAppFrame(QStringLiteral("n00"));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->objectName(), QStringLiteral("FrameAppLibraryn00"));
+    EXPECT_EQ(again->GetAppPublicKey(), QStringLiteral("n00"));
     EXPECT_EQ(again->pos(), QPoint(0, 0));
     hovered->FrameMouseLeave();
     ASSERT_TRUE(WaitFor([&] { return !hovered->MouseHover() && !hovered->timerFadeOut->isActive(); }));
     frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->value() - 60);
-    EXPECT_TRUE(WaitWithDeletes([&] { return !hovered; }));
-    EXPECT_EQ(frame.ExistingShownTile(0), nullptr);
+    EXPECT_EQ(tileOf(0), nullptr);
+    EXPECT_EQ(tileOf(2), nullptr);
+}
+
+// Tiles that went far from view are taken for the games that come into view: each shows its own game,
+// whatever it showed before and whatever of the old game was still on its way.
+TEST_F(FrameLists, ATileTakenForAnotherGameShowsOnlyThatGame) {
+    const QString red = WriteCover(QStringLiteral("red"), {200, 300}, Qt::red);
+    const QString blue = WriteCover(QStringLiteral("blue"), {200, 300}, Qt::blue);
+    for (int i = 0; i < 80; ++i) {
+        TAppLibraryItem* item = AddGame(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), lisInstalled);
+        item->Name = QStringLiteral("Игра %1").arg(i);
+        item->CoverUrl = i % 2 ? blue : red;
+    }
+    TFrameLibrary frame(nullptr);
+    frame.show();
+    SetClientWidth(&frame, 700, 500);
+    const auto settled = [&] {
+        for (int k = 0; k < frame.ShownCount(); ++k) {
+            const TFrameApp* tile = frame.ExistingShownTile(k);
+            if (tile && tile->isVisible() && (!tile->imgCover || !tile->imgCover->HasPicture()))
+                return false;
+        }
+        return true;
+    };
+    QSet<TFrameApp*> seen;
+    // Down the list a row at a time, then at once to the top: covers still loading meet taken tiles.
+    for (int step = 0; step < 12; ++step) {
+        frame.verticalScrollBar()->setValue(step < 11 ? step * 436 : 0);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitFor(settled));
+    for (int k = 0; k < frame.ShownCount(); ++k) {
+        TFrameApp* tile = frame.ExistingShownTile(k);
+        if (!tile || !tile->isVisible())
+            continue;
+        seen.insert(tile);
+        const QString key = QStringLiteral("r%1").arg(k, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(tile->GetAppPublicKey(), key);
+        EXPECT_EQ(tile->objectName(), QStringLiteral("FrameAppLibrary") + key);
+        EXPECT_EQ(tile->txtTitle->text(), QStringLiteral("Игра %1").arg(k));
+        EXPECT_EQ(tile->pos(), QPoint((k % 2) * 326, (k / 2) * 436));
+        const QColor corner = tile->imgCover->Picture()->pixelColor(2, 2);
+        EXPECT_EQ(corner, k % 2 ? QColor(Qt::blue) : QColor(Qt::red)) << key.toStdString();
+    }
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_LE(frame.TileWidgets(), 20) << "tiles are taken again, not made anew";
+}
+
+TEST_F(FrameLists, ACoverOnItsWayReachesNoOtherGame) {
+    // The first rows have covers, the games further down none.
+    const QString red = WriteCover(QStringLiteral("red"), {200, 300}, Qt::red);
+    for (int i = 0; i < 60; ++i)
+        AddGame(QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')), lisInstalled)->CoverUrl = i < 12 ? red : QString();
+    // The cover loaders are held until the tiles that asked have been taken for other games.
+    QSemaphore hold;
+    const int threads = TileWorkPool().maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        TileWorkPool().start([&hold] { hold.acquire(); });
+    TFrameLibrary frame(nullptr);
+    frame.show();
+    SetClientWidth(&frame, 700, 500);
+    ASSERT_NE(frame.ExistingShownTile(0), nullptr);
+    frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    hold.release(threads);
+    ASSERT_TRUE(WaitFor([&] {
+        const TFrameApp* last = frame.ExistingShownTile(59);
+        return last && last->txtTitle->isVisibleTo(last);
+    }));
+    for (int round = 0; round < 5; ++round) { // a delivered cover lets the next loader start
+        TileWorkPool().waitForDone();
+        QCoreApplication::processEvents();
+    }
+    for (int k = 12; k < frame.ShownCount(); ++k)
+        if (const TFrameApp* tile = frame.ExistingShownTile(k))
+            EXPECT_FALSE(tile->imgCover && tile->imgCover->HasPicture()) << tile->GetAppPublicKey().toStdString();
 }
 
 TEST_F(FrameLists, ATileWhoseActionRunsOutlivesAScrollAway) {
@@ -452,11 +525,11 @@ TEST_F(FrameLists, ATileWhoseActionRunsOutlivesAScrollAway) {
         frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        survived = tile && Owner == tile;
+        survived = tile && Owner == tile && tile->GetAppPublicKey() == QStringLiteral("b00");
     };
     tile->bScoreboardsClick();
     FrameAppHooks() = {};
     EXPECT_TRUE(survived);
     frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->value() - 60);
-    EXPECT_TRUE(WaitWithDeletes([&] { return !tile; })) << "it goes once its action has ended";
+    EXPECT_EQ(frame.ExistingShownTile(0), nullptr) << "it lets its game go once its action has ended";
 }

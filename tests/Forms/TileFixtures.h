@@ -54,9 +54,9 @@ inline TAppLibraryItem* AddGame(const QString& Key, TLibraryItemState State, con
 }
 
 // A small picture file to serve as a cover.
-inline QString WriteCover(const QString& Name, const QSize& Size = {200, 300}) {
+inline QString WriteCover(const QString& Name, const QSize& Size = {200, 300}, const QColor& Color = {40, 90, 160}) {
     QImage image(Size, QImage::Format_RGB32);
-    image.fill(QColor(40, 90, 160));
+    image.fill(Color);
     const QString file = MakeTempDir(QStringLiteral("covers")) + Name + QStringLiteral(".png");
     image.save(file);
     return file;
