@@ -9,7 +9,6 @@
 #include "Forms/MsgBoxes.h"
 #include "Forms/uTileList.h"
 #include "Platform/DirMove.h"
-#include "Platform/ThreadPriority.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppLauncher/Sessions.h"
 #include "Service/AppsLibrary.h"
@@ -102,22 +101,12 @@ QThreadPool& TileWorkPool() {
         auto* p = new QThreadPool;
         p->setObjectName(QStringLiteral("TileWorkPool"));
         p->setMaxThreadCount(4);
+        // Covers are prepared only while the window has nothing to do: on two cores the decoding and
+        // scaling would otherwise take the turn of the wheel steps and the paints.
+        p->setThreadPriority(QThread::IdlePriority);
         return p;
     }();
     return *pool;
-}
-
-void StartTileWork(std::function<void()> Work) {
-    TileWorkPool().start([Work = std::move(Work)] {
-        // Covers are prepared at a lower priority: on two cores the decoding and scaling would otherwise
-        // take the turn of the wheel steps and the paints.
-        static thread_local bool lowered = false;
-        if (!lowered) {
-            LowerCurrentThreadPriority();
-            lowered = true;
-        }
-        Work();
-    });
 }
 
 namespace {
@@ -424,7 +413,7 @@ void TFrameApp::AppStateChange(void* Sender) {
 void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
     FCatalogPageRequested = true;
     QPointer<TFrameApp> self(this);
-    StartTileWork([self, PublicKey] {
+    TileWorkPool().start([self, PublicKey] {
         std::unique_ptr<TAppCatalogPage> page;
         try {
             page = TCatalogPageProvider().GetCatalogPage(PublicKey);
@@ -461,7 +450,7 @@ void TFrameApp::LoadCover() {
     const QSize size = imgCover->size();
     const qreal ratio = qApp->devicePixelRatio();
     QPointer<TFrameApp> self(this);
-    StartTileWork([self, resource, size, ratio] {
+    TileWorkPool().start([self, resource, size, ratio] {
         QImage prepared;
         try {
             prepared = LoadTileCover(resource, size, ratio);

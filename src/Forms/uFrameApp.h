@@ -65,8 +65,6 @@ QImage LoadTileCover(const QString& Resource, const QSize& Size, qreal DevicePix
 // Qt's shared pool: that one also scales pictures for the main thread, which must never wait for a
 // thread that waits for the main thread.
 QThreadPool& TileWorkPool();
-// Runs Work on TileWorkPool at a priority below the window's.
-void StartTileWork(std::function<void()> Work);
 
 // One game in the library or catalog list: its cover, and on hover the buttons that fit its state. A plain
 // widget, not a QFrame: under the style sheet every QFrame keeps its own style rules (some 9 KB), which ten

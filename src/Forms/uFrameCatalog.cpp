@@ -66,7 +66,7 @@ void TFrameCatalog::LoadLibrary() {
     FLoaded = false;
     ShowFailed(false);
     QPointer<TFrameCatalog> self(this);
-    StartTileWork([self] {
+    TileWorkPool().start([self] {
         std::unique_ptr<TAppsLibrary> apps;
         bool failed = false;
         try {

@@ -284,7 +284,7 @@ void TTileList::StartCovers() {
         const qreal ratio = devicePixelRatioF();
         const QPointer<TTileList> self(this);
         ++FCoverJobs;
-        StartTileWork([self, tile, key, resource, size, ratio] {
+        TileWorkPool().start([self, tile, key, resource, size, ratio] {
             QImage prepared;
             try {
                 prepared = LoadTileCover(resource, size, ratio);
