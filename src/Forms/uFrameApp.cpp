@@ -38,8 +38,6 @@
 
 namespace {
 
-constexpr int TileWidth = TFrameApp::Width;
-constexpr int TileHeight = TFrameApp::Height;
 constexpr int DimmedOpacity = 50;
 constexpr int FullOpacity = 255;
 constexpr int FadeStep = 50;
@@ -209,7 +207,7 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     : QWidget(AOwner), FPublicKey(PublicKey) {
     Assert(LibItem != nullptr, QStringLiteral("A tile needs a game"), QStringLiteral("uFrameApp"));
     setObjectName(QStringLiteral("FrameApp"));
-    resize(TileWidth, TileHeight);
+    resize(Width, Height);
     timerFadeOut = new QTimer(this);
     timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
     connect(timerFadeOut, &QTimer::timeout, this,
@@ -228,10 +226,10 @@ void TFrameApp::BuildFace() {
         return;
     panelBase = new QWidget(this);
     panelBase->setObjectName(QStringLiteral("panelBase"));
-    panelBase->setGeometry(0, 0, TileWidth, TileHeight);
+    panelBase->setGeometry(0, 0, Width, Height);
 
     imgCover = new TCoverImage(panelBase);
-    imgCover->setGeometry(0, 0, TileWidth, TileHeight);
+    imgCover->setGeometry(0, 0, Width, Height);
 
     txtTitle = new QLabel(panelBase);
     txtTitle->setObjectName(QStringLiteral("txtTitle"));
@@ -239,11 +237,8 @@ void TFrameApp::BuildFace() {
     txtTitle->setAlignment(Qt::AlignCenter);
     txtTitle->setWordWrap(true);
     txtTitle->setVisible(false);
-    txtTitle->setText(FAppLibItem->Name);
     SetFont(txtTitle, 14, true);
-    // The release date of a coming game is fetched ahead of the first hover.
-    if (FAppLibItem->Locked && !FAppLibItem->CatalogPage() && !FCatalogPageRequested)
-        RequestCatalogPage(FPublicKey);
+    ShowGame();
     for (QWidget* w : {static_cast<QWidget*>(imgCover), static_cast<QWidget*>(txtTitle)})
         w->installEventFilter(this);
     imgCover->SetOpacity(FMouseHover ? DimmedOpacity : FullOpacity);
@@ -258,7 +253,7 @@ void TFrameApp::BuildControls() {
     if (bLaunch)
         return;
     BuildFace();
-    txtReleaseNote = new QLabel(QStringLiteral("..."), panelBase);
+    txtReleaseNote = new QLabel(panelBase);
     txtReleaseNote->setObjectName(QStringLiteral("txtReleaseNote"));
     txtReleaseNote->setGeometry(0, 232, 320, 25);
     txtReleaseNote->setAlignment(Qt::AlignCenter);
@@ -296,11 +291,7 @@ void TFrameApp::BuildControls() {
     if (!FControlsOnHover)
         BuildMenu();
 
-    if (FAppLibItem->Locked) {
-        SetFont(txtReleaseNote, 10, false);
-        if (FAppLibItem->CatalogPage())
-            UpdateReleaseNote();
-    }
+    ShowReleaseNote();
     SetFont(bLaunch, 12, true);
     SetFont(bInstall, 12, true);
     SetFont(bInfo, 12, false);
@@ -365,20 +356,30 @@ void TFrameApp::Rebind(TAppLibraryItem* Item, const QString& PublicKey) {
         return;
     imgCover->SetPicture(QImage());
     imgCover->SetOpacity(FullOpacity);
-    txtTitle->setText(Item->Name);
     txtTitle->setVisible(false);
-    if (Item->Locked && !Item->CatalogPage())
-        RequestCatalogPage(PublicKey);
-    if (bLaunch) {
-        // The controls are hidden: the hover ended before the tile could go.
-        txtReleaseNote->setText(QStringLiteral("..."));
-        if (Item->Locked) {
-            SetFont(txtReleaseNote, 10, false);
-            if (Item->CatalogPage())
-                UpdateReleaseNote();
-        }
-    }
+    ShowGame();
+    // The controls are hidden: the hover ended before the tile could go.
+    if (bLaunch)
+        ShowReleaseNote();
     LoadCover();
+}
+
+// What the face says of the game: its name, and for a coming game its release date, fetched ahead of
+// the first hover.
+void TFrameApp::ShowGame() {
+    txtTitle->setText(FAppLibItem->Name);
+    if (FAppLibItem->Locked && !FAppLibItem->CatalogPage() && !FCatalogPageRequested)
+        RequestCatalogPage(FPublicKey);
+}
+
+// The release note of a coming game: "..." until its catalog page is there.
+void TFrameApp::ShowReleaseNote() {
+    txtReleaseNote->setText(QStringLiteral("..."));
+    if (!FAppLibItem->Locked)
+        return;
+    SetFont(txtReleaseNote, 10, false);
+    if (FAppLibItem->CatalogPage())
+        UpdateReleaseNote();
 }
 
 TFrameApp::~TFrameApp() { SetAppLibItem(nullptr); }

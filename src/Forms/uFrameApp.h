@@ -150,6 +150,8 @@ protected:
 private:
     void SetAppLibItem(TAppLibraryItem* Item);
     void BuildMenu();
+    void ShowGame();
+    void ShowReleaseNote();
     void AppStateChange(void* Sender);
     void RequestCatalogPage(const QString& PublicKey);
     void LoadCover();

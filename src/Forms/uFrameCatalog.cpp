@@ -148,12 +148,9 @@ void TFrameCatalog::AddTile(int Index) {
     if (!Apps || Index >= Apps->Count())
         return;
     TAppLibraryItem* item = Apps->Items(Index);
-    try {
-        if (TAppLibraryItem* local = AppsLibrary().FindItemByKey(item->PublicKey))
-            local->UpdateFrom(*item);
-    } catch (const Exception&) {
-        // No local library: the catalog's own item is shown.
-    }
+    // A local item takes over the catalog's values.
+    if (TAppLibraryItem* shown = ShownItem(item, item->PublicKey); shown != item)
+        shown->UpdateFrom(*item);
     AppendTile(item, TileName(this, QStringLiteral("FrameAppCatalog"), item->PublicKey));
 }
 

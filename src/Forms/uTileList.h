@@ -33,7 +33,6 @@ public:
 
     // The games of the list, shown or filtered out, in the order they were added.
     int Count() const { return int(FEntries.size()); }
-    QString KeyAt(int Index) const { return FEntries[Index].Key; }
     // The games the search lets through, in order.
     int ShownCount() const { return int(FShown.size()); }
     QStringList ShownKeys() const;

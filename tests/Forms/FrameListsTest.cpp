@@ -506,9 +506,11 @@ TEST_F(FrameLists, ACoverOnItsWayReachesNoOtherGame) {
         TileWorkPool().waitForDone();
         QCoreApplication::processEvents();
     }
-    for (int k = 12; k < frame.ShownCount(); ++k)
-        if (const TFrameApp* tile = frame.ExistingShownTile(k))
+    for (int k = 12; k < frame.ShownCount(); ++k) {
+        if (const TFrameApp* tile = frame.ExistingShownTile(k)) {
             EXPECT_FALSE(tile->imgCover && tile->imgCover->HasPicture()) << tile->GetAppPublicKey().toStdString();
+        }
+    }
 }
 
 TEST_F(FrameLists, ATileWhoseActionRunsOutlivesAScrollAway) {
