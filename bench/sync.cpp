@@ -13,7 +13,7 @@
 #include "App/User.h"
 #include "Service/AppsLibrary.h"
 #include "Service/Install/AppManager.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 #include "Service/Install/Tasks.h"
 
 #include <QCoreApplication>

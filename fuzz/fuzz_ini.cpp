@@ -1,6 +1,6 @@
 // INI files: a game's <key>.ini, a component's meta.ini and the launcher's own settings file.
 #include "FuzzSupport.h"
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Platform/IniFile.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/AppsLibrary/ComponentConfig.h"

@@ -1,6 +1,6 @@
 // JSON text from the service, the metadata cache and the library files.
 #include "FuzzSupport.h"
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Lib/JsonText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -1,6 +1,6 @@
 // Frames and named values on the local channel, as any local process of the user can send them.
 #include "FuzzSupport.h"
-#include "Lib/PipeChannel.h"
+#include "Platform/PipeChannel.h"
 #include "Lib/PipeStorage.h"
 
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // Start-up order, entry sequence and shut-down of the launcher.
 #include "App/CLIParameters.h"
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/Subscriber.h"
+#include "Base/Subscriber.h"
 
 #include <QString>
 

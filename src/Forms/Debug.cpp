@@ -1,6 +1,6 @@
 #include "Forms/Debug.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Forms/MsgBoxes.h"
 
 #include <QDialog>
@@ -15,8 +15,6 @@
 #include <typeinfo>
 
 namespace {
-
-TExceptionHandler gHandler = nullptr;
 
 const QString ReportText = QStringLiteral(
     "Во время работы приложения возникла непредвиденная ошибка.\r"
@@ -43,28 +41,23 @@ bool IsAbort(std::exception_ptr error) {
 
 } // namespace
 
-TExceptionHandler ExceptionHandler() {
-    return gHandler;
-}
-
-void SetExceptionHandler(TExceptionHandler Handler) {
-    gHandler = Handler;
-}
-
 void InstallExceptionHandler() {
-    if (!gHandler)
-        gHandler = &AppExceptionHandler;
-    SetUnhandledErrorHook(&HandleException);
+    if (!UnhandledErrorHook())
+        SetUnhandledErrorHook(&AppExceptionHandler);
 }
 
 void HandleException(QObject* Sender, std::exception_ptr Error) {
     if (!Error)
         return;
-    if (gHandler) {
-        gHandler(Sender, Error);
+    if (const TUnhandledErrorHook hook = UnhandledErrorHook()) {
+        hook(Sender, Error);
         return;
     }
-    if (IsAbort(Error))
+    ShowErrorMessage(Sender, Error);
+}
+
+void ShowErrorMessage(QObject*, std::exception_ptr Error) {
+    if (!Error || IsAbort(Error))
         return;
     try {
         std::rethrow_exception(Error);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lib/Guard.h"
+#include "Base/Guard.h"
 
 #include <QApplication>
 #include <QList>
@@ -15,16 +15,13 @@ class QWidget;
 
 // The report of errors no code caught: a short apology with folding technical details.
 
-// The application's handler of unhandled errors; null until one is set.
-using TExceptionHandler = void (*)(QObject* Sender, std::exception_ptr Error);
-TExceptionHandler ExceptionHandler();
-void SetExceptionHandler(TExceptionHandler Handler);
-// Passes an error no code caught to the handler; without one, shows its message in a plain error box
-// (the silent abort still shows nothing).
+// Passes an error no code caught to the unhandled-error hook (Base/Guard.h); without one, shows it with
+// ShowErrorMessage.
 void HandleException(QObject* Sender, std::exception_ptr Error);
+// Shows an error's message in a plain error box; the silent abort shows nothing.
+void ShowErrorMessage(QObject* Sender, std::exception_ptr Error);
 
-// Makes AppExceptionHandler the handler of unhandled errors unless another one is set, and routes the
-// core's unhandled errors (RunGuarded) to HandleException. Runs at start-up.
+// Makes AppExceptionHandler the unhandled-error hook unless another one is set. Runs at start-up.
 void InstallExceptionHandler();
 
 // The details lines of the report ("Message: ", "Category: ", "Object: ", "ErrorCode: 0x%.8x" ...),
@@ -33,17 +30,6 @@ QString BuildErrorDetails(QObject* Sender, std::exception_ptr Error);
 
 // Shows the report for Error, unless it is the silent abort. Main thread.
 void AppExceptionHandler(QObject* Sender, std::exception_ptr Error);
-
-// Runs a user action; whatever it raises ends in the error report, naming Sender as the object. The one
-// wrapper of every signal, timer, queued call and event handler: nothing may unwind through Qt.
-inline void RunUserAction(QObject* Sender, const std::function<void()>& Action) { RunGuarded(Sender, Action); }
-
-// A slot for connect(), QTimer::singleShot or invokeMethod that runs Action as a user action of Sender:
-//   connect(bInstall, &QPushButton::clicked, this, UserAction(bInstall, [this] { ... }));
-template <typename F>
-auto UserAction(QObject* Sender, F Action) {
-    return Guarded(Sender, std::move(Action));
-}
 
 // Runs Work on a worker thread while the main thread keeps drawing and serving hand-overs; Busy (may be
 // null) takes no input meanwhile. Work's error reaches the caller. Main thread.

@@ -194,7 +194,7 @@ TDetailsDialog::TDetailsDialog(const QString& Text, const QString& Details, TMsg
         move(screen->availableGeometry().center() - QPoint(clientWidth / 2, (FMemoTop + memoHeight) / 2));
 
     connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(bDetails, &QPushButton::clicked, this, UserAction(bDetails, [this] { ToggleDetails(); }));
+    connect(bDetails, &QPushButton::clicked, this, Guarded(bDetails, [this] { ToggleDetails(); }));
 
     bOK->setFocus();
     ToggleDetails();

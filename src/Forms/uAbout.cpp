@@ -96,14 +96,14 @@ void TAboutForm::FormResize() {
 }
 
 void TAboutForm::resizeEvent(QResizeEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         QDialog::resizeEvent(Event);
         FormResize();
     });
 }
 
 void TAboutForm::keyPressEvent(QKeyEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (Event->key() == Qt::Key_Escape) {
             close();
             return;

@@ -82,7 +82,7 @@ TfAchievementNotification::TfAchievementNotification() : QWidget(nullptr) {
     timerAnimate->setObjectName(QStringLiteral("timerAnimate"));
     timerAnimate->setInterval(7000);
     timerAnimate->setSingleShot(true);
-    connect(timerAnimate, &QTimer::timeout, this, UserAction(timerAnimate, [this] {
+    connect(timerAnimate, &QTimer::timeout, this, Guarded(timerAnimate, [this] {
         timerAnimate->stop();
         close();
     }));
@@ -101,7 +101,7 @@ void TfAchievementNotification::Show(const TAchievementEntry* Achievement) {
 }
 
 void TfAchievementNotification::mouseReleaseEvent(QMouseEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         QWidget::mouseReleaseEvent(Event);
         close();
     });

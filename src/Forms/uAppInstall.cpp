@@ -125,9 +125,9 @@ TTaskListDialog::TTaskListDialog(QWidget* AOwner, const QString& Name, const QSt
     layout->addWidget(ScrollBox, 1);
     Bar.Build(this, BarHeight, InstallCaption);
     layout->addWidget(Bar.panelBottom);
-    connect(Bar.bInstall, &QPushButton::clicked, this, UserAction(Bar.bInstall, [this] { bInstallClick(); }));
-    connect(Bar.bCancel, &QPushButton::clicked, this, UserAction(Bar.bCancel, [this] { close(); }));
-    connect(Bar.bClose, &QPushButton::clicked, this, UserAction(Bar.bClose, [this] { bCloseClick(); }));
+    connect(Bar.bInstall, &QPushButton::clicked, this, Guarded(Bar.bInstall, [this] { bInstallClick(); }));
+    connect(Bar.bCancel, &QPushButton::clicked, this, Guarded(Bar.bCancel, [this] { close(); }));
+    connect(Bar.bClose, &QPushButton::clicked, this, Guarded(Bar.bClose, [this] { bCloseClick(); }));
     CenterOnOwner(this, AOwner);
 }
 
@@ -172,7 +172,7 @@ void TTaskListDialog::TaskFinished() {
 }
 
 void TTaskListDialog::reject() {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         close();
     });
 }
@@ -235,7 +235,7 @@ void TfAppInstall::bCloseClick() {
 }
 
 void TfAppInstall::closeEvent(QCloseEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (ActiveTasks > 0) {
             if (!AskConfirmation(QStringLiteral("Отменить установку?"))) {
                 Event->ignore();
@@ -304,7 +304,7 @@ void TfUpdates::bCloseClick() {
 }
 
 void TfUpdates::closeEvent(QCloseEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (ActiveTasks > 0) {
             if (!AskConfirmation(QStringLiteral("Отменить обновления?")) || ActiveTasks == 0) {
                 // Declined, or everything ended meanwhile: the bar now offers "Готово".

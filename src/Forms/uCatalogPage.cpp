@@ -140,14 +140,14 @@ void TfCatalogPage::ScaleCover() {
 }
 
 void TfCatalogPage::resizeEvent(QResizeEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         QDialog::resizeEvent(Event);
         ScaleCover();
     });
 }
 
 void TfCatalogPage::keyPressEvent(QKeyEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (Event->key() == Qt::Key_Escape) {
             close();
             return;

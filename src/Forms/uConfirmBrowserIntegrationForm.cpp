@@ -1,7 +1,7 @@
 #include "Forms/uConfirmBrowserIntegrationForm.h"
 
 #include "Forms/Debug.h"
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Settings.h"
 #include "Service/UriProtocol.h"
 
@@ -46,8 +46,8 @@ TConfirmBrowserIntegrationForm::TConfirmBrowserIntegrationForm(QWidget* parent) 
     layout->addWidget(checkDoNotAsk);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(bYes, &QPushButton::clicked, this, UserAction(bYes, [this] { bYesClick(); }));
-    connect(bNo, &QPushButton::clicked, this, UserAction(bNo, [this] { bNoClick(); }));
+    connect(bYes, &QPushButton::clicked, this, Guarded(bYes, [this] { bYesClick(); }));
+    connect(bNo, &QPushButton::clicked, this, Guarded(bNo, [this] { bNoClick(); }));
 }
 
 void TConfirmBrowserIntegrationForm::StoreDoNotAsk() {
@@ -79,7 +79,7 @@ void TConfirmBrowserIntegrationForm::bNoClick() {
 }
 
 void TConfirmBrowserIntegrationForm::keyPressEvent(QKeyEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             bNo->click();
             return;

@@ -1,7 +1,7 @@
 #include "Forms/uFrameApp.h"
 
-#include "App/Exceptions.h"
-#include "App/MainThread.h"
+#include "Base/Exceptions.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "Forms/Debug.h"
@@ -180,7 +180,7 @@ void TCoverImage::SetOpacity(int Value) {
 }
 
 void TCoverImage::paintEvent(QPaintEvent*) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         QPainter p(this);
         // A picture at full opacity covers every pixel by itself.
         if (!HasPicture() || FOpacity < 255)
@@ -211,7 +211,7 @@ TFrameApp::TFrameApp(QWidget* AOwner, TAppLibraryItem* LibItem, const QString& P
     timerFadeOut = new QTimer(this);
     timerFadeOut->setObjectName(QStringLiteral("timerFadeOut"));
     connect(timerFadeOut, &QTimer::timeout, this,
-            UserAction(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
+            Guarded(timerFadeOut, [this] { FFadingIn ? timerFadeInTimer() : timerFadeOutTimer(); }));
     setMinimumSize(size());
     SetAppLibItem(LibItem);
     FControlsOnHover = Face == TFace::WhenShown;
@@ -275,17 +275,17 @@ void TFrameApp::BuildControls() {
     txtPlayInfo->setAlignment(Qt::AlignCenter);
     txtPlayInfo->setWordWrap(true);
     txtPlayInfo->setVisible(false);
-    connect(bStop, &QPushButton::clicked, this, UserAction(bStop, [this] { bStopClick(); }));
-    connect(&RunningGameSessions(), &TRunningGames::Changed, panelBase, UserAction(this, [this] {
+    connect(bStop, &QPushButton::clicked, this, Guarded(bStop, [this] { bStopClick(); }));
+    connect(&RunningGameSessions(), &TRunningGames::Changed, panelBase, Guarded(this, [this] {
                 if (FMouseHover)
                     UpdateButtons();
             }));
 
-    connect(bCatalog, &QPushButton::clicked, this, UserAction(bCatalog, [this] { bCatalogClick(); }));
-    connect(bScoreboards, &QPushButton::clicked, this, UserAction(bScoreboards, [this] { bScoreboardsClick(); }));
-    connect(bInstall, &QPushButton::clicked, this, UserAction(bInstall, [this] { bInstallClick(); }));
-    connect(bLaunch, &QPushButton::clicked, this, UserAction(bLaunch, [this] { bLaunchClick(); }));
-    connect(bInfo, &QPushButton::clicked, this, UserAction(bInfo, [this] { bInfoClick(); }));
+    connect(bCatalog, &QPushButton::clicked, this, Guarded(bCatalog, [this] { bCatalogClick(); }));
+    connect(bScoreboards, &QPushButton::clicked, this, Guarded(bScoreboards, [this] { bScoreboardsClick(); }));
+    connect(bInstall, &QPushButton::clicked, this, Guarded(bInstall, [this] { bInstallClick(); }));
+    connect(bLaunch, &QPushButton::clicked, this, Guarded(bLaunch, [this] { bLaunchClick(); }));
+    connect(bInfo, &QPushButton::clicked, this, Guarded(bInfo, [this] { bInfoClick(); }));
 
     // A list's tile makes its menu when it is first asked for: most tiles are never right-clicked.
     if (!FControlsOnHover)
@@ -313,8 +313,8 @@ void TFrameApp::BuildMenu() {
     mnuSeparatorLocalVerify->setObjectName(QStringLiteral("mnuSeparatorLocalVerify"));
     mnuVerifyLocal = PopupMenu->addAction(QStringLiteral("Проверить локальные файлы"));
     mnuVerifyLocal->setObjectName(QStringLiteral("mnuVerifyLocal"));
-    connect(mnuRemoveLocal, &QAction::triggered, this, UserAction(this, [this] { mnuRemoveLocalClick(); }));
-    connect(mnuVerifyLocal, &QAction::triggered, this, UserAction(this, [this] { mnuVerifyLocalClick(); }));
+    connect(mnuRemoveLocal, &QAction::triggered, this, Guarded(this, [this] { mnuRemoveLocalClick(); }));
+    connect(mnuVerifyLocal, &QAction::triggered, this, Guarded(this, [this] { mnuVerifyLocalClick(); }));
 }
 
 bool TFrameApp::InUse() {
@@ -500,7 +500,7 @@ void TFrameApp::StartLeaveTimer() {
     timerOnLeave = new QTimer(this);
     timerOnLeave->setObjectName(QStringLiteral("timerOnLeave"));
     timerOnLeave->setInterval(150);
-    connect(timerOnLeave, &QTimer::timeout, this, UserAction(timerOnLeave, [this] { timerOnLeaveTimer(); }));
+    connect(timerOnLeave, &QTimer::timeout, this, Guarded(timerOnLeave, [this] { timerOnLeaveTimer(); }));
     timerOnLeave->start();
 }
 
@@ -689,7 +689,7 @@ void TFrameApp::bCatalogClick() {
 // ---- pop-up menu --------------------------------------------------------------------------------------
 
 void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         PopupMenuPopup();
         PopupMenu->popup(event->globalPos());
         event->accept();

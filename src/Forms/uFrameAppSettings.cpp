@@ -1,6 +1,6 @@
 #include "Forms/uFrameAppSettings.h"
 
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "App/RunnerSettings.h"
 #include "App/Settings.h"
 #include "Platform/Wine.h"
@@ -67,8 +67,8 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     row->addWidget(txtBrowserIntegration, 1);
     row->addWidget(panelBrowserIntegrationEnable);
     row->addWidget(panelBrowserIntegrationDisable);
-    connect(bEnableUri, &QPushButton::clicked, this, UserAction(bEnableUri, [this] { bEnableUriClick(); }));
-    connect(bDisableUri, &QPushButton::clicked, this, UserAction(bDisableUri, [this] { bDisableUriClick(); }));
+    connect(bEnableUri, &QPushButton::clicked, this, Guarded(bEnableUri, [this] { bEnableUriClick(); }));
+    connect(bDisableUri, &QPushButton::clicked, this, Guarded(bDisableUri, [this] { bDisableUriClick(); }));
 
     checkCheckBrowserIntegrationStatus =
         MakeOption(this, "checkCheckBrowserIntegrationStatus",
@@ -106,7 +106,7 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
         txtDosBoxNote->setText(QStringLiteral("Выбранный ранее «%1» больше не найден в системе.").arg(Runners::DosBox));
     }
     txtDosBoxNote->setVisible(!txtDosBoxNote->text().isEmpty());
-    connect(comboDosBox, &QComboBox::activated, this, UserAction(comboDosBox, [this] { comboDosBoxChange(); }));
+    connect(comboDosBox, &QComboBox::activated, this, Guarded(comboDosBox, [this] { comboDosBoxChange(); }));
     checkSharedWinePrefix = MakeOption(this, "checkSharedWinePrefix",
                                        QStringLiteral("Одна папка Wine (префикс) для всех Windows-игр"));
 

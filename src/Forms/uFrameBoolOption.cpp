@@ -17,7 +17,7 @@ TToggleSwitch::TToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
 QSize TToggleSwitch::sizeHint() const { return {44, 22}; }
 
 void TToggleSwitch::paintEvent(QPaintEvent*) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
@@ -52,7 +52,7 @@ TFrameBoolOption::TFrameBoolOption(QWidget* parent) : QFrame(parent) {
     layout->addWidget(txtCaption, 1);
     layout->addWidget(switchValue, 0, Qt::AlignVCenter);
     connect(switchValue, &QAbstractButton::clicked, this,
-            UserAction(switchValue, [this] { BindUpdate(switchValue); }));
+            Guarded(switchValue, [this] { BindUpdate(switchValue); }));
 }
 
 TFrameBoolOption::~TFrameBoolOption() { ClearBinding(); }

@@ -2,14 +2,14 @@
 
 #include "Forms/Debug.h"
 #include "Forms/Probe.h"
-#include "App/HttpExceptions.h"
-#include "App/MainThread.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Forms/uFrameApp.h"
 #include "Lib/Json.h"
 #include "Service/AppsLibrary.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -129,7 +129,7 @@ void TFrameCatalog::ShowFailed(bool Failed) {
         layout->addWidget(txtFailed);
         layout->addWidget(bRetry, 0, Qt::AlignHCenter);
         layout->addStretch(1);
-        connect(bRetry, &QPushButton::clicked, this, UserAction(bRetry, [this] { LoadLibrary(); }));
+        connect(bRetry, &QPushButton::clicked, this, Guarded(bRetry, [this] { LoadLibrary(); }));
     }
     panelFailed->setGeometry(viewport()->rect());
     panelFailed->show();
@@ -137,7 +137,7 @@ void TFrameCatalog::ShowFailed(bool Failed) {
 }
 
 void TFrameCatalog::showEvent(QShowEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         QScrollArea::showEvent(event);
         if (FFailed && !FLoading)
             LoadLibrary();
@@ -172,7 +172,7 @@ void TFrameCatalog::OnMouseScroll(int WheelDelta, bool& Handled) { ScrollByWheel
 void TFrameCatalog::FrameResize() { ArrangeTiles(this); }
 
 void TFrameCatalog::resizeEvent(QResizeEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         TTileList::resizeEvent(event);
         if (panelFailed != nullptr)
             panelFailed->setGeometry(viewport()->rect());
@@ -181,7 +181,7 @@ void TFrameCatalog::resizeEvent(QResizeEvent* event) {
 }
 
 void TFrameCatalog::wheelEvent(QWheelEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         bool handled = false;
         OnMouseScroll(event->angleDelta().y(), handled);
         event->setAccepted(handled);

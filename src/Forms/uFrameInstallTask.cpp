@@ -73,7 +73,7 @@ TFrameInstallTask::TFrameInstallTask(QWidget* AOwner)
     Progress->hide();
     layout->addWidget(Progress);
 
-    connect(checkEnabled, &QCheckBox::toggled, this, UserAction(checkEnabled, [this] { checkEnabledClick(); }));
+    connect(checkEnabled, &QCheckBox::toggled, this, Guarded(checkEnabled, [this] { checkEnabledClick(); }));
 }
 
 TFrameInstallTask::~TFrameInstallTask() {

@@ -60,14 +60,14 @@ void TFrameLibrary::FrameResize() {
 }
 
 void TFrameLibrary::resizeEvent(QResizeEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         TTileList::resizeEvent(event);
         FrameResize();
     });
 }
 
 void TFrameLibrary::wheelEvent(QWheelEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         bool handled = false;
         OnMouseScroll(event->angleDelta().y(), handled);
         event->setAccepted(handled);

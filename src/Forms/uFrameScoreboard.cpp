@@ -1,12 +1,12 @@
 #include "Forms/uFrameScoreboard.h"
 
-#include "App/Exceptions.h"
-#include "App/MainThread.h"
+#include "Base/Exceptions.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "Forms/uFrameScoreboardItem.h"
 #include "Lib/Json.h"
 #include "Service/Converters/Json.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 
 #include <QLabel>
 #include <QPointer>

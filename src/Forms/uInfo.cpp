@@ -5,7 +5,7 @@
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -158,7 +158,7 @@ bool TfInfo::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TfInfo::showEvent(QShowEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         // Only while visible: the filter sees every event of the application.
         qApp->installEventFilter(this);
         QDialog::showEvent(Event);
@@ -166,14 +166,14 @@ void TfInfo::showEvent(QShowEvent* Event) {
 }
 
 void TfInfo::hideEvent(QHideEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         qApp->removeEventFilter(this);
         QDialog::hideEvent(Event);
     });
 }
 
 void TfInfo::keyPressEvent(QKeyEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (Event->key() == Qt::Key_Escape) {
             close();
             return;

@@ -1,6 +1,6 @@
 #include "Forms/uLibManagerForm.h"
 
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "App/Settings.h"
 #include "Forms/Debug.h"
 #include "Forms/MsgBoxes.h"
@@ -61,7 +61,7 @@ TDirMove::TResult MoveWithProgress(QWidget* Owner, const QString& Source, const 
     progress.setAutoReset(false);
     progress.setMinimumDuration(0);
     progress.setMinimumWidth(420);
-    QObject::connect(&progress, &QProgressDialog::canceled, &progress, UserAction(&progress, [move] { move->Cancel(); }));
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, Guarded(&progress, [move] { move->Cancel(); }));
     progress.show();
 
     QPointer<QProgressDialog> shown(&progress);
@@ -148,12 +148,12 @@ TLibManagerForm::TLibManagerForm(QWidget* AOwner) : QDialog(AOwner) {
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(ePath, &QLineEdit::textChanged, this, UserAction(ePath, [this] { ePathChange(); }));
-    connect(bRestoreDefault, &QPushButton::clicked, this, UserAction(bRestoreDefault, [this] { bRestoreDefaultClick(); }));
-    connect(bApply, &QPushButton::clicked, this, UserAction(bApply, [this] { bApplyClick(); }));
-    connect(bCancel, &QPushButton::clicked, this, UserAction(bCancel, [this] { reject(); }));
+    connect(ePath, &QLineEdit::textChanged, this, Guarded(ePath, [this] { ePathChange(); }));
+    connect(bRestoreDefault, &QPushButton::clicked, this, Guarded(bRestoreDefault, [this] { bRestoreDefaultClick(); }));
+    connect(bApply, &QPushButton::clicked, this, Guarded(bApply, [this] { bApplyClick(); }));
+    connect(bCancel, &QPushButton::clicked, this, Guarded(bCancel, [this] { reject(); }));
     // A folder picker beside the text field.
-    connect(bBrowse, &QPushButton::clicked, this, UserAction(bBrowse, [this] {
+    connect(bBrowse, &QPushButton::clicked, this, Guarded(bBrowse, [this] {
         const QString dir = QFileDialog::getExistingDirectory(this, txtPath->text(), ePath->text());
         if (!dir.isEmpty())
             ePath->setText(WithSlash(dir));
@@ -239,14 +239,14 @@ void TLibManagerForm::MoveDir() {
 }
 
 void TLibManagerForm::reject() {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (FormCloseQuery())
             QDialog::reject();
     });
 }
 
 void TLibManagerForm::closeEvent(QCloseEvent* event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         if (!FormCloseQuery()) {
             event->ignore();
             return;

@@ -1,6 +1,6 @@
 #include "Forms/uLogin.h"
 
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "App/User.h"
 #include "Forms/Debug.h"
 #include "Forms/MsgBoxes.h"
@@ -133,16 +133,16 @@ TfLogin::TfLogin(QWidget* Owner) : QDialog(Owner) {
     setTabOrder(bCancel, bRegister);
     eName->setFocus();
 
-    connect(eName, &QLineEdit::textChanged, this, UserAction(eName, [this] { eCredentialsChange(); }));
-    connect(ePass, &QLineEdit::textChanged, this, UserAction(ePass, [this] { eCredentialsChange(); }));
-    connect(bOK, &QPushButton::clicked, this, UserAction(bOK, [this] { bOKClick(); }));
-    connect(bCancel, &QPushButton::clicked, this, UserAction(bCancel, [this] { bCancelClick(); }));
-    connect(bRegister, &QPushButton::clicked, this, UserAction(bRegister, [this] { bRegisterClick(); }));
+    connect(eName, &QLineEdit::textChanged, this, Guarded(eName, [this] { eCredentialsChange(); }));
+    connect(ePass, &QLineEdit::textChanged, this, Guarded(ePass, [this] { eCredentialsChange(); }));
+    connect(bOK, &QPushButton::clicked, this, Guarded(bOK, [this] { bOKClick(); }));
+    connect(bCancel, &QPushButton::clicked, this, Guarded(bCancel, [this] { bCancelClick(); }));
+    connect(bRegister, &QPushButton::clicked, this, Guarded(bRegister, [this] { bRegisterClick(); }));
 
     timerOnCreate = new QTimer(this);
     timerOnCreate->setObjectName(QStringLiteral("timerOnCreate"));
     timerOnCreate->setInterval(10);
-    connect(timerOnCreate, &QTimer::timeout, this, UserAction(this, [this] { FormCreate(); }));
+    connect(timerOnCreate, &QTimer::timeout, this, Guarded(this, [this] { FormCreate(); }));
     timerOnCreate->start();
 }
 

@@ -1,7 +1,7 @@
 #include "Forms/uMain.h"
 
 #include "App/CLIParameters.h"
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
@@ -66,7 +66,7 @@ void StartOneShot(QObject* Owner, int Msec, std::function<void()> Tick) {
     auto* timer = new QTimer(Owner);
     timer->setSingleShot(true);
     timer->setInterval(Msec);
-    QObject::connect(timer, &QTimer::timeout, Owner, UserAction(Owner, [timer, Tick = std::move(Tick)] {
+    QObject::connect(timer, &QTimer::timeout, Owner, Guarded(Owner, [timer, Tick = std::move(Tick)] {
         timer->deleteLater();
         Tick();
     }));
@@ -226,23 +226,23 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     TrayMenu = new TTrayMenu(this, [this] { ShowMainWindow(); }, [this] { Quit(); });
     TrayIcon->setContextMenu(TrayMenu);
 
-    connect(bHelp, &QToolButton::clicked, this, UserAction(bHelp, [this] { PopupButtonDropDownMenu(bHelp); }));
-    connect(bUser, &QToolButton::clicked, this, UserAction(bUser, [this] {
+    connect(bHelp, &QToolButton::clicked, this, Guarded(bHelp, [this] { PopupButtonDropDownMenu(bHelp); }));
+    connect(bUser, &QToolButton::clicked, this, Guarded(bUser, [this] {
         if (FLoggedIn)
             PopupButtonDropDownMenu(bUser);
         else
             ShowLoginForm();
     }));
-    connect(mnuSettings, &QAction::triggered, this, UserAction(this, [this] { mnuSettingsClick(); }));
-    connect(mnuFolderSettings, &QAction::triggered, this, UserAction(this, [this] { mnuFolderSettingsClick(); }));
-    connect(mnuAbout, &QAction::triggered, this, UserAction(this, [this] { mnuAboutClick(); }));
-    connect(mnuLogout, &QAction::triggered, this, UserAction(this, [this] { mnuLogoutClick(); }));
-    connect(bShowUpdates, &QPushButton::clicked, this, UserAction(this, [this] { bShowUpdatesClick(); }));
-    connect(bCancelUpdates, &QPushButton::clicked, this, UserAction(this, [this] { bCancelUpdatesClick(); }));
-    connect(PageControl, &QTabWidget::currentChanged, this, UserAction(PageControl, [this] { PageControlChanging(); }));
-    connect(timerQueue, &QTimer::timeout, this, UserAction(timerQueue, [this] { ProcessInstallQueue(); }));
-    connect(timerRefresh, &QTimer::timeout, this, UserAction(timerRefresh, [this] { timerRefreshTimer(); }));
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, UserAction(TrayIcon, [this](QSystemTrayIcon::ActivationReason Reason) {
+    connect(mnuSettings, &QAction::triggered, this, Guarded(this, [this] { mnuSettingsClick(); }));
+    connect(mnuFolderSettings, &QAction::triggered, this, Guarded(this, [this] { mnuFolderSettingsClick(); }));
+    connect(mnuAbout, &QAction::triggered, this, Guarded(this, [this] { mnuAboutClick(); }));
+    connect(mnuLogout, &QAction::triggered, this, Guarded(this, [this] { mnuLogoutClick(); }));
+    connect(bShowUpdates, &QPushButton::clicked, this, Guarded(this, [this] { bShowUpdatesClick(); }));
+    connect(bCancelUpdates, &QPushButton::clicked, this, Guarded(this, [this] { bCancelUpdatesClick(); }));
+    connect(PageControl, &QTabWidget::currentChanged, this, Guarded(PageControl, [this] { PageControlChanging(); }));
+    connect(timerQueue, &QTimer::timeout, this, Guarded(timerQueue, [this] { ProcessInstallQueue(); }));
+    connect(timerRefresh, &QTimer::timeout, this, Guarded(timerRefresh, [this] { timerRefreshTimer(); }));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, Guarded(TrayIcon, [this](QSystemTrayIcon::ActivationReason Reason) {
         if (Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
             ShowMainWindow();
     }));
@@ -280,26 +280,26 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     QPointer<TfMain> outboxView = this;
     SetOutboxCountListener([outboxView](int Count) {
         if (outboxView)
-            RunUserAction(outboxView, [outboxView, Count] { outboxView->ShowOutboxCount(Count); });
+            RunGuarded(outboxView, [outboxView, Count] { outboxView->ShowOutboxCount(Count); });
     });
     ShowOutboxCount(OutboxCount());
 
     // A link's launch or install may fail like a click on the tile does, and is reported the same way.
     SetUriCommandHandler([this](const QString& RawParams) {
-        RunUserAction(this, [this, RawParams] { ExecuteUriCommand(RawParams); });
+        RunGuarded(this, [this, RawParams] { ExecuteUriCommand(RawParams); });
     });
     UriCommand = GetCLIUriCommand();
     // Run once the window is on screen and its timers run: the link may ask the service, and an error
     // it ends in must not hold the window back.
     if (!UriCommand.isEmpty())
-        QTimer::singleShot(0, this, UserAction(this, [this] { ExecuteUriCommand(UriCommand); }));
+        QTimer::singleShot(0, this, Guarded(this, [this] { ExecuteUriCommand(UriCommand); }));
     CheckForCoreUpdate();
     StartUpdateCheckTimer();
     if (Core::CheckBrowserIntegration) {
         // The check frees its timer and asks with the window as owner.
         auto* timer = new QTimer(this);
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, UserAction(timer, [timer] { CheckBrowserIntegrationOnStart(timer); }));
+        connect(timer, &QTimer::timeout, this, Guarded(timer, [timer] { CheckBrowserIntegrationOnStart(timer); }));
         timer->start(1000);
     }
     timerQueue->start();
@@ -460,7 +460,7 @@ void TfMain::ShowMainWindow() {
 }
 
 void TfMain::closeEvent(QCloseEvent* Event) {
-    RunUserAction(this, [&] {
+    RunGuarded(this, [&] {
         // Without a tray to come back from, hiding would lose the window.
         if (!FQuitting && Core::MinimizeToTray && TrayIcon->isVisible() && IsTrayAvailable()) {
             Event->ignore();
@@ -505,7 +505,7 @@ void TfMain::mnuSettingsClick() {
 
 void TfMain::mnuFolderSettingsClick() {
     // A failed restart reaches the error report, like every error of a menu command.
-    ShowLibManagerWindow(this, [this] { RunUserAction(this, [this] { RestartSelf(); }); });
+    ShowLibManagerWindow(this, [this] { RunGuarded(this, [this] { RestartSelf(); }); });
 }
 
 void TfMain::mnuAboutClick() {
@@ -572,7 +572,7 @@ void TfMain::ShowInstallDialog(const std::shared_ptr<TAppManager>& Manager) {
     fAppInstall = new TfAppInstall(this, app, component);
     // "МОИ ИГРЫ" shows a game as soon as it is installed, so its links work at once.
     connect(fAppInstall, &TfAppInstall::Installed, this,
-            UserAction(this, [this](TAppLibraryItem* App) { FrameLibrary->AddAppFrame(App); }));
+            Guarded(this, [this](TAppLibraryItem* App) { FrameLibrary->AddAppFrame(App); }));
     fAppInstall->show();
 }
 

@@ -70,8 +70,8 @@ TfRegister::TfRegister(QWidget* Owner) : QDialog(Owner) {
     setTabOrder(bOK, bCancel);
     eName->setFocus();
 
-    connect(bOK, &QPushButton::clicked, this, UserAction(bOK, [this] { bOKClick(); }));
-    connect(bCancel, &QPushButton::clicked, this, UserAction(bCancel, [this] { bCancelClick(); }));
+    connect(bOK, &QPushButton::clicked, this, Guarded(bOK, [this] { bOKClick(); }));
+    connect(bCancel, &QPushButton::clicked, this, Guarded(bCancel, [this] { bCancelClick(); }));
 }
 
 void TfRegister::bOKClick() {

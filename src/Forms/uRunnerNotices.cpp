@@ -39,7 +39,7 @@ public:
             dialog->close();
     }
     void ShowStartFailure(const QString& Text, const QString& Details) override {
-        RunUserAction(nullptr, [&] { ShowErrorWithDetails(Text, Details); });
+        RunGuarded(nullptr, [&] { ShowErrorWithDetails(Text, Details); });
     }
 
 private:

@@ -52,7 +52,7 @@ TfScoreboard::TfScoreboard(QWidget* Owner) : QDialog(Owner) {
 
     // Esc reaches QDialog::reject, which closes as "Закрыть" does.
     connect(bClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(PageControl, &QTabWidget::currentChanged, this, UserAction(PageControl, [this] { PageControlChange(); }));
+    connect(PageControl, &QTabWidget::currentChanged, this, Guarded(PageControl, [this] { PageControlChange(); }));
 }
 
 void TfScoreboard::AssignApp(const TAppLibraryItem& App) {

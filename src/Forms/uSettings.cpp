@@ -38,7 +38,7 @@ TSettingsForm::TSettingsForm(QWidget* AOwner) : QDialog(AOwner) {
     FrameAppSettings1->setMinimumWidth(520);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(bClose, &QPushButton::clicked, this, UserAction(bClose, [this] { bCloseClick(); }));
+    connect(bClose, &QPushButton::clicked, this, Guarded(bClose, [this] { bCloseClick(); }));
 }
 
 void TSettingsForm::bCloseClick() { hide(); }

@@ -1,6 +1,6 @@
 #include "Forms/uTileList.h"
 
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "Forms/Debug.h"
 #include "Forms/uFrameApp.h"
 #include "Service/AppsLibrary.h"
@@ -52,11 +52,11 @@ TTileList::TTileList(QWidget* Parent, const QString& Name) : QScrollArea(Parent)
     eSearch->setPlaceholderText(QStringLiteral("Поиск игр"));
     eSearch->setClearButtonEnabled(true);
     eSearch->installEventFilter(this);
-    connect(eSearch, &QLineEdit::textChanged, this, UserAction(this, [this] { ApplySearch(); }));
+    connect(eSearch, &QLineEdit::textChanged, this, Guarded(this, [this] { ApplySearch(); }));
     FMarginTimer = new QTimer(this);
     FMarginTimer->setSingleShot(true);
     FMarginTimer->setInterval(0);
-    connect(FMarginTimer, &QTimer::timeout, this, UserAction(this, [this] { BuildMarginFaces(); }));
+    connect(FMarginTimer, &QTimer::timeout, this, Guarded(this, [this] { BuildMarginFaces(); }));
 }
 
 TTileList::~TTileList() = default;

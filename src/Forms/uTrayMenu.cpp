@@ -15,9 +15,9 @@ TTrayMenu::TTrayMenu(QWidget* Parent, std::function<void()> Open, std::function<
     addSeparator();
     mnuTrayExit = addAction(QStringLiteral("Выход"));
     mnuTrayExit->setObjectName(QStringLiteral("mnuTrayExit"));
-    connect(mnuTrayOpen, &QAction::triggered, this, UserAction(Parent, [this] { FOpen(); }));
-    connect(mnuTrayExit, &QAction::triggered, this, UserAction(Parent, std::move(Exit)));
-    connect(this, &QMenu::aboutToShow, this, UserAction(Parent, [this] { Rebuild(); }));
+    connect(mnuTrayOpen, &QAction::triggered, this, Guarded(Parent, [this] { FOpen(); }));
+    connect(mnuTrayExit, &QAction::triggered, this, Guarded(Parent, std::move(Exit)));
+    connect(this, &QMenu::aboutToShow, this, Guarded(Parent, [this] { Rebuild(); }));
     Rebuild();
 }
 
@@ -31,7 +31,7 @@ void TTrayMenu::Rebuild() {
     for (const QString& key : games.Keys()) {
         auto* action = new QAction(QStringLiteral("Запущена: ") + games.Title(key), this);
         action->setObjectName(QStringLiteral("mnuTrayGame_") + key);
-        connect(action, &QAction::triggered, this, UserAction(parentWidget(), [this] { FOpen(); }));
+        connect(action, &QAction::triggered, this, Guarded(parentWidget(), [this] { FOpen(); }));
         insertAction(before, action);
         FGameActions.append(action);
     }

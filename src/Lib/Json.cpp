@@ -1,6 +1,6 @@
 #include "Lib/Json.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Lib/JsonText.h"
 
 #include <QFile>

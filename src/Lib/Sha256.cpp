@@ -1,6 +1,6 @@
 #include "Lib/Sha256.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 #include <QFile>
 

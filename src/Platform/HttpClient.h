@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 #include <QList>
 #include <QString>

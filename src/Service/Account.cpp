@@ -1,12 +1,12 @@
 #include "Service/Account.h"
 
-#include "App/HttpExceptions.h"
-#include "App/MainThread.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Lib/Json.h"
 #include "Platform/HttpClient.h"
-#include "Service/RestClient.h"
+#include "Service/Net/RestClient.h"
 
 #include <QRegularExpression>
 

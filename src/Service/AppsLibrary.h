@@ -3,9 +3,9 @@
 // Games and components the user has installed or queued (the library items and the two library files),
 // and the catalog's list of games built from the service's "app" resources.
 
-#include "App/Exceptions.h"
-#include "App/MainThread.h"
-#include "App/Subscriber.h"
+#include "Base/Exceptions.h"
+#include "Base/MainThread.h"
+#include "Base/Subscriber.h"
 #include "App/DataContracts.h"
 #include "Lib/Json.h"
 #include "Service/Converters/Json.h"

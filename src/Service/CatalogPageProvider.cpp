@@ -3,7 +3,7 @@
 #include "App/Paths.h"
 #include "Lib/Json.h"
 #include "Service/Converters/Json.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 
 std::unique_ptr<TAppCatalogPage> TCatalogPageProvider::GetCatalogPage(const QString& PublicKey) {
     TFileDownloader downloader;

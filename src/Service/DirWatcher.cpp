@@ -1,7 +1,7 @@
 #include "Service/DirWatcher.h"
 
-#include "App/Exceptions.h"
-#include "App/MainThread.h"
+#include "Base/Exceptions.h"
+#include "Base/MainThread.h"
 #include "Platform/FileOpenWatch.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"

@@ -5,7 +5,7 @@
 // ".meta/<board>.se", event files ".meta/<event>.ae", the file-open lines of the DOSBox debugger build's
 // log (games with log-based achievements), and the high-score table of thunder-q.
 
-#include "Lib/DirectoryWatch.h"
+#include "Platform/DirectoryWatch.h"
 
 #include <QByteArray>
 #include <QFile>

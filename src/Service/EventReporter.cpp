@@ -1,14 +1,14 @@
 #include "Service/EventReporter.h"
 
-#include "App/HttpExceptions.h"
-#include "App/MainThread.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Lib/Json.h"
 #include "Service/Converters/Json.h"
 #include "Service/EventReporter/Notifications.h"
 #include "Service/EventReporter/Outbox.h"
-#include "Service/RestClient.h"
+#include "Service/Net/RestClient.h"
 
 #include <QFile>
 #include <QThreadPool>

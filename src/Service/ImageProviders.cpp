@@ -1,9 +1,9 @@
 #include "Service/ImageProviders.h"
 
-#include "App/Exceptions.h"
-#include "App/MainThread.h"
+#include "Base/Exceptions.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

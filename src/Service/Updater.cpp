@@ -2,7 +2,7 @@
 
 #include "App/Paths.h"
 #include "Platform/Installation.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 #include "Service/Updates/Checker.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "Service/UriProtocol.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "Platform/SafeFile.h"

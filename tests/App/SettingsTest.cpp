@@ -1,5 +1,5 @@
 #include "App/Settings.h"
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "TestSupport.h"
 

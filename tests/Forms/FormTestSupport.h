@@ -31,12 +31,12 @@ struct TScopedLocale {
 
 // The program's handler of unhandled errors for the life of the object.
 struct TInstalledHandler {
-    TInstalledHandler() : FPrevious(ExceptionHandler()) {
-        SetExceptionHandler(nullptr);
+    TInstalledHandler() : FPrevious(UnhandledErrorHook()) {
+        SetUnhandledErrorHook(nullptr);
         InstallExceptionHandler();
     }
-    ~TInstalledHandler() { SetExceptionHandler(FPrevious); }
-    TExceptionHandler FPrevious;
+    ~TInstalledHandler() { SetUnhandledErrorHook(FPrevious); }
+    TUnhandledErrorHook FPrevious;
 };
 
 #include <QApplication>

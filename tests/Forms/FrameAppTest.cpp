@@ -1,4 +1,5 @@
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Service/Errors.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uFrameApp.h"
 #include "FormTestSupport.h"

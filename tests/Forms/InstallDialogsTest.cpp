@@ -1,4 +1,4 @@
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "Forms/MsgBoxes.h"

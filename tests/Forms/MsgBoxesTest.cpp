@@ -1,6 +1,7 @@
-#include "App/Exceptions.h"
-#include "App/HttpExceptions.h"
-#include "App/MainThread.h"
+#include "Base/Exceptions.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Service/Errors.h"
+#include "Base/MainThread.h"
 #include "Forms/Debug.h"
 #include "Forms/MsgBoxes.h"
 #include "FormTestSupport.h"
@@ -184,9 +185,9 @@ TEST(ErrorReport, ClickErrorsEndInTheReportAndTheAbortShowsNothing) {
 
     // A wrapped slot reports the same way and names its sender.
     QLabel label;
-    RunUserAction(&label, [] { throw EOSError(QStringLiteral("no file"), 2); });
-    RunUserAction(&label, [] { throw EAbort(QStringLiteral("cancelled")); });
-    auto slot = UserAction(&label, [] { throw EConvertError(QStringLiteral("bad")); });
+    RunGuarded(&label, [] { throw EOSError(QStringLiteral("no file"), 2); });
+    RunGuarded(&label, [] { throw EAbort(QStringLiteral("cancelled")); });
+    auto slot = Guarded(&label, [] { throw EConvertError(QStringLiteral("bad")); });
     slot();
     ASSERT_EQ(log.Records.size(), 3u);
     EXPECT_TRUE(log.Records[1].Details.endsWith(QStringLiteral("Object: QLabel\rErrorCode: 0x00000002")));
@@ -194,18 +195,18 @@ TEST(ErrorReport, ClickErrorsEndInTheReportAndTheAbortShowsNothing) {
 }
 
 TEST(ErrorReport, AnotherHandlerStaysInstalled) {
-    const TExceptionHandler previous = ExceptionHandler();
+    const TUnhandledErrorHook previous = UnhandledErrorHook();
     static int calls = 0;
     calls = 0;
-    SetExceptionHandler([](QObject*, std::exception_ptr) { ++calls; });
+    SetUnhandledErrorHook([](QObject*, std::exception_ptr) { ++calls; });
     InstallExceptionHandler();
     {
         TMessageLog log;
-        RunUserAction(nullptr, [] { throw EConvertError(QStringLiteral("bad")); });
+        RunGuarded(nullptr, [] { throw EConvertError(QStringLiteral("bad")); });
         EXPECT_EQ(calls, 1);
         EXPECT_TRUE(log.Records.empty());
     }
-    SetExceptionHandler(previous);
+    SetUnhandledErrorHook(previous);
 }
 
 TEST(RunWhileResponsive, MainThreadServesEventsWhileTheWorkRuns) {

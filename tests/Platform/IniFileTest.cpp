@@ -1,5 +1,5 @@
 #include "Platform/IniFile.h"
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Platform/Shell.h"
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Runs the built tarvenox-server on a free port with its own database and talks to it over HTTP.
 #include "BuildConfig.h"
 #include "ServiceProcess.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Service/Account.h"
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "AccountService.h"

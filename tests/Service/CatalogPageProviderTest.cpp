@@ -1,5 +1,5 @@
 #include "Service/CatalogPageProvider.h"
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
 #include "TestSupport.h"
 

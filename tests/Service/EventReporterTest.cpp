@@ -1,5 +1,5 @@
 #include "Service/EventReporter.h"
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Service/EventReporter/Notifications.h"

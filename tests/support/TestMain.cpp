@@ -1,16 +1,25 @@
 // Every test process runs with its own HOME and XDG folders so that nothing touches the real home.
+// Built into each floor's test program with TARVENOX_TEST_FLOOR set to that floor's height, so that a
+// test of a lower floor pulls in nothing above it.
 #include <gtest/gtest.h>
 
+#define FLOOR_APP 3
+#define FLOOR_SERVICE 5
+#define FLOOR_FORMS 6
+
+#if TARVENOX_TEST_FLOOR >= FLOOR_APP
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
-
-#ifdef TARVENOX_TEST_CORE_ONLY
-#include <QApplication>
-#else
-#include "Forms/Debug.h"
 #endif
+#if TARVENOX_TEST_FLOOR >= FLOOR_SERVICE
 #include "Service/EventReporter/Outbox.h"
+#endif
+#if TARVENOX_TEST_FLOOR >= FLOOR_FORMS
+#include "Forms/Debug.h"
+#else
+#include <QApplication>
+#endif
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -20,6 +29,7 @@ QString gTestHome;
 
 namespace {
 
+#if TARVENOX_TEST_FLOOR >= FLOOR_SERVICE
 // Reports a test left waiting would otherwise reach the service of a later test.
 class TFreshOutbox : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
@@ -31,6 +41,7 @@ class TFreshOutbox : public ::testing::EmptyTestEventListener {
             QFile::remove(file + QLatin1String(suffix));
     }
 };
+#endif
 
 } // namespace
 
@@ -59,22 +70,27 @@ int main(int argc, char** argv) {
     if (!getenv("TARVENOX_MODULE_DIR"))
         setenv("TARVENOX_MODULE_DIR", TARVENOX_TEST_BIN_DIR, 1);
 
+#if TARVENOX_TEST_FLOOR >= FLOOR_APP
     // The launcher's own start-up steps that every unit relies on, run against the temporary home.
     InitPaths();
     Core::LoadSettings();
     Lib::LoadSettings();
     InitUser();
+#endif
 
-#ifdef TARVENOX_TEST_CORE_ONLY
-    // The sanitizer build has no windows of ours: unhandled errors are only logged.
-    QApplication app(argc, argv);
-#else
+#if TARVENOX_TEST_FLOOR >= FLOOR_FORMS
     // As in the program: an error escaping an event handler, and every error the core's guarded
     // callbacks catch, reaches the error report.
-    SetUnhandledErrorHook(&HandleException);
+    SetUnhandledErrorHook(&ShowErrorMessage);
     TApplication app(argc, argv);
+#else
+    // Below the windows unhandled errors are only logged; Qt's own widgets are there for tests that
+    // drive event handlers.
+    QApplication app(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+#if TARVENOX_TEST_FLOOR >= FLOOR_SERVICE
     ::testing::UnitTest::GetInstance()->listeners().Append(new TFreshOutbox);
+#endif
     return RUN_ALL_TESTS();
 }

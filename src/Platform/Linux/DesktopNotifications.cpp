@@ -1,6 +1,6 @@
 #include "Platform/DesktopNotifications.h"
 
-#include "Lib/Guard.h"
+#include "Base/Guard.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,6 +1,6 @@
 #include "Platform/FileOpenWatch.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Platform/IniFile.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Platform/SafeFile.h"
 
 #include <QDir>

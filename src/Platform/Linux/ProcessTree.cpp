@@ -1,6 +1,6 @@
 #include "Platform/ProcessTree.h"
 
-#include "Platform/ShellSystem.h"
+#include "Platform/Linux/ShellSystem.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Platform/SafeFile.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Platform/ShellSystem.h"
+#include "Platform/Linux/ShellSystem.h"
 
 #include <QDir>
 #include <QFile>

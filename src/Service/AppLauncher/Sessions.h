@@ -3,6 +3,8 @@
 // The games the launcher started and still follows: whether one runs, stopping it, what it tells the
 // user when a start fails, and the play time kept per game.
 
+#include "Platform/ProcessTree.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -13,7 +15,7 @@
 #include <map>
 #include <memory>
 
-class TProcessTree;
+
 
 // Play time of one game, in its per-user folder ("playtime"). Written when a session ends, so a launcher
 // that stops while a game runs loses that session only.

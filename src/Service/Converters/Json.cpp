@@ -1,6 +1,6 @@
 #include "Service/Converters/Json.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Service/DirWatcher/ThunderQ.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Service/EventReporter/Notifications.h"
 
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 
 #include <mutex>
 

@@ -1,13 +1,14 @@
 #include "Service/EventReporter/Outbox.h"
 
-#include "App/Exceptions.h"
-#include "App/HttpExceptions.h"
-#include "App/MainThread.h"
+#include "Base/Exceptions.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
-#include "Lib/Guard.h"
+#include "Base/Guard.h"
 #include "Service/EventReporter.h"
-#include "Service/RestClient.h"
+#include "Service/Net/RestClient.h"
+#include "Service/Net/ServiceAnswered.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -444,6 +445,7 @@ std::shared_ptr<TReportOutbox> Outbox() {
         try {
             gOutbox = std::make_shared<TReportOutbox>(OutboxFileName());
             gCount = gOutbox->Count();
+            SetServiceAnsweredListener(&NoteServiceAnswered);
         } catch (const Exception&) {
             gOpenFailed = true; // reports then go out once, as they come
         }

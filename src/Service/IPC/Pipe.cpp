@@ -1,7 +1,7 @@
 #include "Service/IPC/Pipe.h"
 
 #include "App/CLIParameters.h"
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 
 #include <cerrno>
 #include <memory>

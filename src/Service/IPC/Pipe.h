@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Lib/PipeClient.h"
-#include "Lib/PipeServer.h"
+#include "Platform/PipeClient.h"
+#include "Platform/PipeServer.h"
 
 #include <QString>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "Service/Install/ComponentManager.h"
 
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "Service/AppsLibrary.h"
 #include "Service/Converters/Json.h"

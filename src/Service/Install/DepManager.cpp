@@ -1,9 +1,10 @@
 #include "Service/Install/DepManager.h"
 
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Service/Errors.h"
 #include "App/Paths.h"
 #include "Platform/Shell.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Providers.h"
 

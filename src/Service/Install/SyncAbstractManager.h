@@ -4,7 +4,7 @@
 // missing or differs (size or last-write time) is downloaded. Games and components differ only in where
 // their folder is, which library item shows the progress and what must be installed with them.
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Translator.h"
 

@@ -1,6 +1,6 @@
 #include "Service/Install/Tasks.h"
 
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 
 #include <QThreadPool>
 

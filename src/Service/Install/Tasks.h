@@ -5,8 +5,8 @@
 // they start, complete or fail. Two process-wide lists hold them: the installation being prepared or
 // run, and the pending updates.
 
-#include "App/Exceptions.h"
-#include "App/Subscriber.h"
+#include "Base/Exceptions.h"
+#include "Base/Subscriber.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "Service/Meta/Providers.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 
 #include <QDir>
 #include <QFile>

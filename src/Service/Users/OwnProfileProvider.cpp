@@ -2,7 +2,7 @@
 
 #include "App/Paths.h"
 #include "Service/Converters/Json.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 
 std::unique_ptr<TOwnProfile> GetOwnProfile(const QString& DefaultName) {
     std::unique_ptr<TOwnProfile> profile;

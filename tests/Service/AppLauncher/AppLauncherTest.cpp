@@ -1,7 +1,8 @@
 #include "Service/AppLauncher.h"
 
-#include "App/Exceptions.h"
-#include "App/HttpExceptions.h"
+#include "Base/Exceptions.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Service/Errors.h"
 #include "App/Paths.h"
 #include "App/RunnerSettings.h"
 #include "Platform/IniFile.h"

@@ -1,6 +1,6 @@
 // Games started for real with the runners a user has: the system's DOSBox and Wine, and plain programs
 // that fail or run for a while. What the games write reaches a local stand-in service.
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/RunnerSettings.h"
 #include "Platform/IniFile.h"

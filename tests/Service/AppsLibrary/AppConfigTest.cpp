@@ -1,6 +1,6 @@
 #include "Service/AppsLibrary/AppConfig.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "Platform/IniFile.h"
 #include "TestSupport.h"

@@ -1,5 +1,5 @@
 #include "App/DataContracts.h"
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"

@@ -1,5 +1,5 @@
 #include "Service/Converters/Json.h"
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Service/DirWatcher.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "App/Paths.h"
-#include "Lib/Guard.h"
+#include "Base/Guard.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/DirWatcher/ThunderQ.h"

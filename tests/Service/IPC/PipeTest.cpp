@@ -1,6 +1,6 @@
 #include "Service/IPC/Pipe.h"
-#include "App/MainThread.h"
-#include "Lib/PipeChannel.h"
+#include "Base/MainThread.h"
+#include "Platform/PipeChannel.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
 #include "Platform/Shell.h"
 #include "Service/Install/AppManager.h"
 #include "Service/Install/ComponentManager.h"

@@ -1,5 +1,5 @@
-#include "App/HttpExceptions.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Service/Net/FileDownloader.h"
 #include "Service/Install/AppManager.h"
 #include "InstallFixture.h"
 

@@ -1,4 +1,4 @@
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 #include "Service/Install/Tasks.h"
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
 #include "Service/Meta/Providers.h"
 #include "TestSupport.h"

@@ -1,9 +1,9 @@
-#include "App/Exceptions.h"
-#include "App/MainThread.h"
-#include "Lib/DirectoryWatch.h"
-#include "Lib/Guard.h"
-#include "Lib/PipeClient.h"
-#include "Lib/PipeServer.h"
+#include "Base/Exceptions.h"
+#include "Base/MainThread.h"
+#include "Platform/DirectoryWatch.h"
+#include "Base/Guard.h"
+#include "Platform/PipeClient.h"
+#include "Platform/PipeServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

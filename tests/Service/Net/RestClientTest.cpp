@@ -1,5 +1,5 @@
-#include "Service/RestClient.h"
-#include "App/HttpExceptions.h"
+#include "Service/Net/RestClient.h"
+#include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "TestSupport.h"

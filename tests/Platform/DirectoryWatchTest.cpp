@@ -1,5 +1,5 @@
-#include "Lib/DirectoryWatch.h"
-#include "App/Exceptions.h"
+#include "Platform/DirectoryWatch.h"
+#include "Base/Exceptions.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

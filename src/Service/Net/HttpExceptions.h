@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 
-// Errors of requests to the service and of what depends on its answers. "\r\r" is two carriage
+// Errors of requests to the service. "\r\r" is two carriage
 // returns: the error report shows the pieces as separate paragraphs.
 
 // A GET or download answered with a status other than 200.
@@ -31,16 +31,3 @@ public:
     QString Url;
     QString Response;
 };
-
-// A game needs a component that is not installed.
-class ENoComponentFoundException : public Exception {
-public:
-    explicit ENoComponentFoundException(const QString& ComponentPublicKey)
-        : Exception(QStringLiteral("Component \"%1\" is not available").arg(ComponentPublicKey)),
-          ComponentKey(ComponentPublicKey) {}
-    QString ClassName() const override { return QStringLiteral("ENoComponentFoundException"); }
-
-    QString ComponentKey;
-};
-
-TARVENOX_EXCEPTION(EInvalidJsonFormatException, Exception)

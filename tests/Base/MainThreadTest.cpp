@@ -1,5 +1,5 @@
-#include "App/MainThread.h"
-#include "App/Exceptions.h"
+#include "Base/MainThread.h"
+#include "Base/Exceptions.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Platform/Shell.h"
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Platform/ProcessTree.h"
-#include "Platform/ShellSystem.h"
+#include "Platform/Linux/ShellSystem.h"
 
 #include <QMutex>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "Lib/PipeChannel.h"
+#include "Platform/PipeChannel.h"
 
 #include <QDir>
 #include <QtEndian>

@@ -1,6 +1,6 @@
-#include "App/MainThread.h"
+#include "Base/MainThread.h"
 
-#include "Lib/Guard.h"
+#include "Base/Guard.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

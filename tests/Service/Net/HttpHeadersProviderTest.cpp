@@ -1,8 +1,8 @@
-#include "Service/HttpHeadersProvider.h"
-#include "App/MainThread.h"
+#include "Service/Net/HttpHeadersProvider.h"
+#include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 #include "TestSupport.h"
 
 #include <BuildConfig.h>

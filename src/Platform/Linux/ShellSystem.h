@@ -3,7 +3,7 @@
 // The operating system's side of Platform/Shell.h, one implementation per platform. Only Shell.cpp calls
 // these; everyone else goes through the Platform* functions so that the test hook sees every call.
 
-#include "App/Exceptions.h"
+#include "Base/Exceptions.h"
 #include "Platform/Shell.h"
 
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lib/PipeChannel.h"
+#include "Platform/PipeChannel.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Lib/PipeClient.h"
+#include "Platform/PipeClient.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -1,9 +1,9 @@
-#include "Service/RestClient.h"
+#include "Service/Net/RestClient.h"
 
-#include "App/HttpExceptions.h"
-#include "Service/EventReporter/Outbox.h"
-#include "Service/FileDownloader.h"
-#include "Service/HttpHeadersProvider.h"
+#include "Service/Net/HttpExceptions.h"
+#include "Service/Net/ServiceAnswered.h"
+#include "Service/Net/FileDownloader.h"
+#include "Service/Net/HttpHeadersProvider.h"
 
 #include <QBuffer>
 
@@ -23,7 +23,7 @@ void TRestClient::Post(const QString& Url, const QString& Payload, QIODevice* Re
                                    UserToken ? GetJsonHeadersForToken(*UserToken) : GetJsonHeaders());
     if (status != 200)
         throw ERestClientException(status, Url, GetResponseText(*ResponseStream));
-    NoteServiceAnswered();
+    NotifyServiceAnswered();
 }
 
 QString TRestClient::Post(const QString& Url, const QString& Payload) {

@@ -1,4 +1,4 @@
-#include "Service/HttpHeadersProvider.h"
+#include "Service/Net/HttpHeadersProvider.h"
 
 #include "App/Paths.h"
 #include "App/User.h"

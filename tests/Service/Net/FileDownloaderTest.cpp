@@ -1,5 +1,5 @@
-#include "Service/FileDownloader.h"
-#include "App/HttpExceptions.h"
+#include "Service/Net/FileDownloader.h"
+#include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "Lib/Guard.h"
+#include "Base/Guard.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
-#include "Lib/PipeServer.h"
+#include "Platform/PipeServer.h"
 
-#include "Lib/Guard.h"
+#include "Base/Guard.h"
 
 #include <QThread>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
-#include "Lib/DirectoryWatch.h"
+#include "Platform/DirectoryWatch.h"
 
-#include "App/Exceptions.h"
-#include "Lib/Guard.h"
+#include "Base/Exceptions.h"
+#include "Base/Guard.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "Lib/PipeClient.h"
-#include "Lib/PipeServer.h"
+#include "Platform/PipeClient.h"
+#include "Platform/PipeServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "Service/FileDownloader.h"
+#include "Service/Net/FileDownloader.h"
 
-#include "App/HttpExceptions.h"
+#include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
-#include "Service/EventReporter/Outbox.h"
-#include "Service/HttpHeadersProvider.h"
+#include "Service/Net/ServiceAnswered.h"
+#include "Service/Net/HttpHeadersProvider.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -116,7 +116,7 @@ void TFileDownloader::Get(const QString& Url, QIODevice* ResponseStream) {
     if (status != 200)
         throw EDownloadException(status, Url);
     if (!ExternalRequest)
-        NoteServiceAnswered();
+        NotifyServiceAnswered();
 }
 
 QString TFileDownloader::Get(const QString& Url) {
@@ -281,7 +281,7 @@ void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFi
             throw;
         }
         if (!ExternalRequest)
-            NoteServiceAnswered();
+            NotifyServiceAnswered();
         try {
             if (OnFileComplete)
                 OnFileComplete(part);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Base/Exceptions.h"
+
+// Errors of the services that are not about the transfer itself.
+
+// A game needs a component that is not installed.
+class ENoComponentFoundException : public Exception {
+public:
+    explicit ENoComponentFoundException(const QString& ComponentPublicKey)
+        : Exception(QStringLiteral("Component \"%1\" is not available").arg(ComponentPublicKey)),
+          ComponentKey(ComponentPublicKey) {}
+    QString ClassName() const override { return QStringLiteral("ENoComponentFoundException"); }
+
+    QString ComponentKey;
+};
+
+TARVENOX_EXCEPTION(EInvalidJsonFormatException, Exception)
