@@ -4,8 +4,6 @@
 #include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
-#include "Lib/Json.h"
-#include "Service/Converters/Json.h"
 #include "Service/EventReporter/Notifications.h"
 #include "Service/EventReporter/Outbox.h"
 #include "Service/Net/RestClient.h"
@@ -90,29 +88,3 @@ void ReportInGameEvent(const QString& AppKey, const QString& EventName, const QS
     Deliver(TReportKind::InGameEvent, GameEventsUrl(), EventText(AppKey, EventName), SourceFile);
 }
 
-QString EncodePayload(const QString& Input) {
-    const QByteArray encoded = Input.toUtf8().toBase64();
-    QString result;
-    result.reserve(encoded.size() + encoded.size() / 76 * 2);
-    for (qsizetype i = 0; i < encoded.size(); i += 76) {
-        if (i > 0)
-            result += QStringLiteral("\r\n");
-        result += QString::fromLatin1(encoded.mid(i, 76));
-    }
-    return result;
-}
-
-void ShowEarnedAchievements(const QString& ResponseText) {
-    if (ResponseText.isEmpty())
-        return;
-    try {
-        const TJsonValue document = ParseJson(ResponseText);
-        const auto list = TJsonApiAchievementListConverter::CreateListFromJson(
-            SafeJsonData(document, jvObject).MemberRef(QStringLiteral("data")));
-        PlayNotificationSound();
-        for (const auto& achievement : list)
-            ShowAchievementNotification(*achievement);
-    } catch (...) {
-        // An answer we cannot read is not worth troubling the player with.
-    }
-}

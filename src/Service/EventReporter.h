@@ -19,9 +19,3 @@ void Post(const QString& AppKey, const QString& EventName);
 void ReportScore(const QString& AppKey, const QString& BoardName, int Score, const QString& SourceFile = {});
 void ReportInGameEvent(const QString& AppKey, const QString& EventName, const QString& SourceFile = {});
 
-// Base64 of the UTF-8 bytes, in lines of 76 characters separated by CR LF.
-QString EncodePayload(const QString& Input);
-
-// Announces the achievements of an in-game event's answer after one beep. An answer that is not a
-// document announces nothing but still beeps; one with an unreadable item does neither. Never raises.
-void ShowEarnedAchievements(const QString& ResponseText);

@@ -1,6 +1,8 @@
 #include "Service/EventReporter/Notifications.h"
 
 #include "Base/MainThread.h"
+#include "Lib/Json.h"
+#include "Service/Converters/Json.h"
 
 #include <mutex>
 
@@ -39,4 +41,19 @@ void PlayNotificationSound() {
 void ShowAchievementNotification(const TAchievementEntry& Achievement) {
     const auto announcer = CurrentAnnouncer();
     RunOnMainThread([&] { announcer->ShowAchievementNotification(Achievement); });
+}
+
+void ShowEarnedAchievements(const QString& ResponseText) {
+    if (ResponseText.isEmpty())
+        return;
+    try {
+        const TJsonValue document = ParseJson(ResponseText);
+        const auto list = TJsonApiAchievementListConverter::CreateListFromJson(
+            SafeJsonData(document, jvObject).MemberRef(QStringLiteral("data")));
+        PlayNotificationSound();
+        for (const auto& achievement : list)
+            ShowAchievementNotification(*achievement);
+    } catch (...) {
+        // An answer we cannot read is not worth troubling the player with.
+    }
 }

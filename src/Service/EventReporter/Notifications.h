@@ -24,3 +24,7 @@ void PlayNotificationSound();
 
 // Announces one achievement on the main thread and returns when that is done; callable from any thread.
 void ShowAchievementNotification(const TAchievementEntry& Achievement);
+
+// Announces the achievements of an in-game event's answer after one beep. An answer that is not a
+// document announces nothing but still beeps; one with an unreadable item does neither. Never raises.
+void ShowEarnedAchievements(const QString& ResponseText);

@@ -6,7 +6,7 @@
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Base/Guard.h"
-#include "Service/EventReporter.h"
+#include "Service/EventReporter/Notifications.h"
 #include "Service/Net/RestClient.h"
 #include "Service/Net/ServiceAnswered.h"
 
@@ -507,4 +507,16 @@ int OutboxCount() {
 void SetOutboxCountListener(std::function<void(int)> Listener) {
     std::lock_guard lock(gLock);
     gListener = std::move(Listener);
+}
+
+QString EncodePayload(const QString& Input) {
+    const QByteArray encoded = Input.toUtf8().toBase64();
+    QString result;
+    result.reserve(encoded.size() + encoded.size() / 76 * 2);
+    for (qsizetype i = 0; i < encoded.size(); i += 76) {
+        if (i > 0)
+            result += QStringLiteral("\r\n");
+        result += QString::fromLatin1(encoded.mid(i, 76));
+    }
+    return result;
 }

@@ -88,3 +88,6 @@ void SetOutboxCountListener(std::function<void(int Count)> Listener);
 enum class TSendResult { Accepted, Refused, NotReached };
 // Answered tells whether the service answered at all (a refusal, or an error of its own).
 TSendResult SendReport(TOutboxReport& Report, TReportOutbox* Box = nullptr, bool* Answered = nullptr);
+
+// Base64 of the UTF-8 bytes, in lines of 76 characters separated by CR LF: the form of a report's body.
+QString EncodePayload(const QString& Input);
