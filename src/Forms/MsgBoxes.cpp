@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -15,6 +16,7 @@
 namespace {
 
 TMessageBoxHook gHook;
+QPointer<QWidget> gDialogOwner;
 
 // Our texts break lines with carriage returns; Qt's labels only break on line feeds.
 QString DisplayText(QString text) {
@@ -55,7 +57,7 @@ bool Show(TMsgDlgType kind, const QString& title, const QString& text, bool ques
     }
     QMessageBox box(IconOf(kind), title, DisplayText(text),
                     question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    DialogOwner());
     if (question) {
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
@@ -69,6 +71,14 @@ bool Show(TMsgDlgType kind, const QString& title, const QString& text, bool ques
 }
 
 } // namespace
+
+QWidget* DialogOwner() {
+    return gDialogOwner.data();
+}
+
+void SetDialogOwner(QWidget* Owner) {
+    gDialogOwner = Owner;
+}
 
 QString MessageTitle(TMsgDlgType Kind) {
     switch (Kind) {
@@ -117,7 +127,7 @@ void ShowDetailsDialog(const QString& Text, const QString& Details, TMsgDlgType 
         gHook(record);
         return;
     }
-    TDetailsDialog dialog(Text, Details, Kind, QApplication::activeWindow());
+    TDetailsDialog dialog(Text, Details, Kind, DialogOwner());
     QApplication::beep();
     dialog.exec();
 }

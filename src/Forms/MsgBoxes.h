@@ -13,6 +13,12 @@ class QPushButton;
 
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
 
+// The owner of message boxes and of windows opened from anywhere: the main window while it lives, else
+// none. Never the active window of the moment: a box made on the stack dies with its parent, and a
+// passing window (one that deletes itself on close) may close while the box is open.
+QWidget* DialogOwner();
+void SetDialogOwner(QWidget* Owner);
+
 void ShowWarning(const QString& Text);
 void ShowError(const QString& Text);
 void ShowInfo(const QString& Text);

@@ -1,5 +1,6 @@
 #include "Forms/uLauchOptions.h"
 
+#include "Forms/MsgBoxes.h"
 #include "Service/AppLauncher/LaunchOptionsPrompt.h"
 
 #include <QButtonGroup>
@@ -72,7 +73,7 @@ namespace {
 class TLaunchOptionsDialogPrompt : public ILaunchOptionsPrompt {
 public:
     bool SelectCommand(const QStringList& Options, QString& Command) override {
-        TfLaunchOptions dialog;
+        TfLaunchOptions dialog(DialogOwner());
         dialog.CreateCommandsFromOptions(Options);
         if (dialog.exec() != QDialog::Accepted)
             return false;

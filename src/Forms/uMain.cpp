@@ -88,6 +88,7 @@ TfMain* MainWindow() {
 
 TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     gMainWindow = this;
+    SetDialogOwner(this);
     setObjectName(QStringLiteral("fMain"));
     setWindowTitle(QStringLiteral("Tarveno!"));
     setWindowIcon(QIcon(QStringLiteral(":/images/tarvenox.png")));

@@ -17,7 +17,7 @@ class TRunnerNoticesDialogs : public IRunnerNotices {
 public:
     void ShowPreparing(const QString& Key, const QString& Text) override {
         HidePreparing(Key);
-        auto* dialog = new QDialog(QApplication::activeWindow());
+        auto* dialog = new QDialog(DialogOwner());
         dialog->setObjectName(QStringLiteral("fPreparingWine"));
         dialog->setWindowTitle(QStringLiteral("Подготовка к запуску"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -227,3 +227,32 @@ TEST(RunWhileResponsive, MainThreadServesEventsWhileTheWorkRuns) {
     EXPECT_TRUE(busy.isEnabled());
     EXPECT_THROW(RunWhileResponsive(nullptr, [] { throw Exception(QStringLiteral("late")); }), Exception);
 }
+
+// A box opened while a passing window (one that deletes itself on close) is the active one must not
+// die with that window: the start of one game may close its preparation window while another game's
+// error is on screen.
+TEST(MsgBoxes, ABoxOutlivesTheWindowThatWasActiveWhenItOpened) {
+    QWidget owner;
+    SetDialogOwner(&owner);
+    auto* passing = new QDialog;
+    passing->setAttribute(Qt::WA_DeleteOnClose);
+    passing->show();
+    QApplication::setActiveWindow(passing);
+    const QPointer<QDialog> watch(passing);
+
+    bool boxSeen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        boxSeen = box != nullptr;
+        if (watch)
+            watch->close(); // deletes it while the box's loop runs
+        QTimer::singleShot(0, [] {
+            if (QWidget* still = QApplication::activeModalWidget())
+                still->close();
+        });
+    });
+    ShowError(QStringLiteral("Игра завершилась сразу после запуска"));
+    EXPECT_TRUE(boxSeen);
+    EXPECT_TRUE(watch.isNull());
+    SetDialogOwner(nullptr);
+}
