@@ -22,6 +22,6 @@ endif()
 file(CONFIGURE OUTPUT ${dosbox_dir}/meta.ini CONTENT
 "[Launcher]\r
 Cmd=${cmd}\r
-Params=\"{App.Dir}{App.Exe}\" -conf \"{App.ConfigFile}\" -noconsole\r
+Params=\"{App.Dir}{App.Exe}\" -conf \"{App.ConfigFile}\" -noconsole -exit\r
 ConfigFileName=.conf\r
 ")

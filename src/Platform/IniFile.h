@@ -14,6 +14,9 @@ public:
 
     explicit TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
     const QString& FileName() const { return FFileName; }
+    // A section that a write creates goes before this one when the file has it, instead of at the end
+    // (DOSBox runs every line after its [autoexec] header as a command).
+    void SetNewSectionsBefore(const QString& section) { FNewSectionsBefore = section; }
 
     // A missing file, section or key gives the default.
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -35,9 +38,12 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
     // Removes the key line; a missing file, section or key is no error, and no error is ever raised.
     void DeleteKey(const QString& section, const QString& key);
+    // Removes the first section of that name with its lines, up to the next section; the same rules.
+    void EraseSection(const QString& section);
 
 private:
     QString FFileName;
+    QString FNewSectionsBefore;
 };
 
 // The integer rule of ReadInteger for any text; false when the text is not an integer.

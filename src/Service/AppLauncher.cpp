@@ -227,7 +227,7 @@ void TAppLauncher::Launch() {
         try {
             config->RunCmd = SelectRunCommand();
             params = ExpandCommandTemplate(componentConfig.Params, FApp->Path, config, &componentConfig);
-            config->PreLaunchComponent();
+            config->PreLaunchComponent(Runners::DosBox.isEmpty());
         } catch (...) {
             config->RunCmd = runCmd;
             throw;
@@ -340,6 +340,8 @@ void TAppLauncher::RunProcess(const QString& FileName, const QString& Params, TS
 
 void TAppLauncher::StartGame(const TShellCall& Start, const QString& Program) {
     std::unique_ptr<TProcessTree> tree;
+    // Play time counts from the start itself, not from the bookkeeping after it.
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     try {
         tree = PlatformStartFollowed(Start, ErrorLogFile(PublicKey));
     } catch (const EOSError& e) {
@@ -358,6 +360,7 @@ void TAppLauncher::StartGame(const TShellCall& Start, const QString& Program) {
     game.UserPath = FApp->AppConfig() ? FApp->AppConfig()->GetUserPath() : QString();
     game.ErrorLog = ErrorLogFile(PublicKey);
     game.Tree = std::move(tree);
+    game.Started = started;
     if (FWatchOpens) {
         // The opens count while this session runs; the watcher lives on for the next one.
         const QString key = PublicKey;

@@ -253,9 +253,15 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
             insert.prepend(br);
         bytes.insert(anchor.Next, insert);
     } else {
-        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
-            bytes.append(br);
-        bytes.append('[' + sectionName.toUtf8() + ']' + br + keyName.toUtf8() + '=' + valueBytes + br);
+        const QByteArray lines = '[' + sectionName.toUtf8() + ']' + br + keyName.toUtf8() + '=' + valueBytes + br;
+        const auto before = FNewSectionsBefore.isEmpty() ? std::nullopt : FindSection(doc, FNewSectionsBefore);
+        if (before) {
+            bytes.insert(doc.Lines[before->first - 1].Start, lines);
+        } else {
+            if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+                bytes.append(br);
+            bytes.append(lines);
+        }
     }
 
     if (!QFileInfo(QFileInfo(FFileName).absolutePath()).isDir())
@@ -286,5 +292,21 @@ void TIniFile::DeleteKey(const QString& section, const QString& key) {
         WriteFileReplacing(FFileName, doc.Bytes);
     } catch (const Exception&) {
         // Removing a key is best effort by contract.
+    }
+}
+
+void TIniFile::EraseSection(const QString& section) {
+    std::lock_guard lock(gWriteMutex);
+    TIniDocument doc = Load(FFileName);
+    const auto range = FindSection(doc, section);
+    if (!range)
+        return;
+    const qsizetype start = doc.Lines[range->first - 1].Start;
+    const qsizetype end = range->second < doc.Lines.size() ? doc.Lines[range->second].Start : doc.Bytes.size();
+    doc.Bytes.remove(start, end - start);
+    try {
+        WriteFileReplacing(FFileName, doc.Bytes);
+    } catch (const Exception&) {
+        // Best effort, as DeleteKey.
     }
 }

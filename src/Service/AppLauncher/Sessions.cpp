@@ -109,7 +109,8 @@ void TRunningGames::Unprepare(const QString& Key) {
 }
 
 void TRunningGames::Add(const QString& Key, TGame Game) {
-    Game.Started = QDateTime::currentDateTimeUtc();
+    if (!Game.Started.isValid())
+        Game.Started = QDateTime::currentDateTimeUtc();
     TProcessTree* tree = Game.Tree.get();
     FGames[Key] = std::move(Game);
     tree->OnRootFinished = [this, Key] { RootEnded(Key); };

@@ -128,17 +128,33 @@ QString TAppConfig::GetInfoUrl() {
     return FInfoUrl;
 }
 
-void TAppConfig::PreLaunchComponent() {
+void TAppConfig::PreLaunchComponent(bool DosBoxHasLog) {
     // Folder creation failures are left to show up when the component runs.
     if (ComponentKey == QLatin1String("dosbox")) {
         QDir().mkpath(FConfigPath + QStringLiteral("dosbox-saves/"));
         if (LogBasedAchievements) {
             const QString metaPath = Path + QStringLiteral(".meta/");
             QDir().mkpath(metaPath);
-            // The DOSBox build logs the files the game opens there; the game watcher reads that log.
             TIniFile conf(Path + QStringLiteral("dosbox.conf"));
-            conf.WriteString(QStringLiteral("log"), QStringLiteral("logfile"), metaPath + QStringLiteral("zeb.log"));
-            conf.WriteString(QStringLiteral("log"), QStringLiteral("files"), QStringLiteral("true"));
+            // DOSBox runs every line after [autoexec] as a command: a log section an earlier launch left
+            // there goes, and ours is written before it.
+            const QStringList sections = conf.ReadSections();
+            const auto at = [&](const QString& name) {
+                for (qsizetype i = 0; i < sections.size(); ++i)
+                    if (sections[i].compare(name, Qt::CaseInsensitive) == 0)
+                        return i;
+                return qsizetype(-1);
+            };
+            const qsizetype autoexec = at(QStringLiteral("autoexec"));
+            if (autoexec >= 0 && at(QStringLiteral("log")) > autoexec)
+                conf.EraseSection(QStringLiteral("log"));
+            // The DOSBox build logs the files the game opens there; the game watcher reads that log. A
+            // DOSBox without that log (the system's) gets no such keys.
+            if (DosBoxHasLog) {
+                conf.SetNewSectionsBefore(QStringLiteral("autoexec"));
+                conf.WriteString(QStringLiteral("log"), QStringLiteral("logfile"), metaPath + QStringLiteral("zeb.log"));
+                conf.WriteString(QStringLiteral("log"), QStringLiteral("files"), QStringLiteral("true"));
+            }
         }
     } else if (ComponentKey == QLatin1String("easyrpg")) {
         QDir().mkpath(Path + QStringLiteral("Image/.meta/"));

@@ -44,7 +44,8 @@ public:
     bool isInfoUrlAvailable() { return GetInfoUrl().size() > 4; }
     bool hasScoreboards() const { return !Scoreboards.isEmpty(); }
     // Prepares the folders and settings the game's component needs just before a launch.
-    void PreLaunchComponent();
+    // DosBoxHasLog: the DOSBox that runs is the component's, which can log the files the game opens.
+    void PreLaunchComponent(bool DosBoxHasLog = true);
 
     QString Path;          // install folder, ends with "/"
     QString CoverFileName; // full name of an existing cover picture, or empty

@@ -175,7 +175,11 @@ TEST_F(RunnersTest, SystemDosBoxRunsTheSampleGameAndItsScoreAndOpenedFilesReachT
     TIniFile(dir + QStringLiteral("demo-dos.ini")).WriteString(QStringLiteral("Launcher"), QStringLiteral("ZEB"), QStringLiteral("1"));
     WriteFile(dir + QStringLiteral("data.zeb"), "level#1.dat\n");
     WriteFile(dir + QStringLiteral("DEMO.BAT"), "@echo off\r\nSCORE\r\n");
-    WriteFile(dir + QStringLiteral("dosbox.conf"), ReadFile(dir + QStringLiteral("dosbox.conf")) + "\n[mixer]\nnosound=true\n");
+    {
+        TIniFile conf(dir + QStringLiteral("dosbox.conf"));
+        conf.SetNewSectionsBefore(QStringLiteral("autoexec"));
+        conf.WriteString(QStringLiteral("mixer"), QStringLiteral("nosound"), QStringLiteral("true"));
+    }
     WriteFile(dir + QStringLiteral("score.asm"),
               "org 100h\n"
               "        mov ax, 3D00h\n        mov dx, datafile\n        int 21h\n        jc .skip\n"
@@ -202,6 +206,11 @@ TEST_F(RunnersTest, SystemDosBoxRunsTheSampleGameAndItsScoreAndOpenedFilesReachT
     EXPECT_TRUE(Notices->Failures.isEmpty());
     EXPECT_FALSE(game->AppConfig()->isFirstRun());
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral(".meta/SCORE.SE")));
+    // The stock DOSBox has no log: no log keys, and [autoexec] stays the last section (DOSBox would run
+    // any later line as a command).
+    const QStringList sections = TIniFile(dir + QStringLiteral("dosbox.conf")).ReadSections();
+    EXPECT_FALSE(sections.contains(QStringLiteral("log"), Qt::CaseInsensitive)) << sections.join(u',').toStdString();
+    EXPECT_EQ(sections.value(sections.size() - 1).toLower(), QStringLiteral("autoexec"));
 }
 
 TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {

@@ -202,6 +202,31 @@ TEST(AppConfig, PreLaunchWritesDosBoxLogSettings) {
                         "\nfiles=true\n");
 }
 
+// DOSBox runs every line after [autoexec] as a command: the log section goes before it, one that an
+// earlier launch left after it is taken away, and a DOSBox without a log (the system's) gets none.
+TEST(AppConfig, PreLaunchKeepsAutoexecLast) {
+    const QString path = MakeGame(QStringLiteral("order"), "[Launcher]\nKey=dosbox\nZEB=1\n");
+    const QByteArray log = "logfile=" + (path + QStringLiteral(".meta/zeb.log")).toUtf8() + "\nfiles=true\n";
+    struct TCase {
+        const char* Conf;
+        bool HasLog;
+        QByteArray Expected;
+    } cases[] = {
+        {"[sdl]\nfullscreen=false\n\n[autoexec]\n@echo off\nGAME\n", true,
+         "[sdl]\nfullscreen=false\n\n[log]\n" + log + "[autoexec]\n@echo off\nGAME\n"},
+        {"[sdl]\nx=1\n[autoexec]\nGAME\n[log]\nlogfile=old\nfiles=true\n", true,
+         "[sdl]\nx=1\n[log]\n" + log + "[autoexec]\nGAME\n"},
+        {"[sdl]\nx=1\n[autoexec]\nGAME\n[log]\nlogfile=old\n", false, "[sdl]\nx=1\n[autoexec]\nGAME\n"},
+        {"[sdl]\nx=1\n[autoexec]\nGAME\n", false, "[sdl]\nx=1\n[autoexec]\nGAME\n"},
+    };
+    for (const TCase& c : cases) {
+        WriteFile(path + QStringLiteral("dosbox.conf"), c.Conf);
+        TAppConfig config(QStringLiteral("order"), path);
+        config.PreLaunchComponent(c.HasLog);
+        EXPECT_EQ(ReadFile(path + QStringLiteral("dosbox.conf")), c.Expected) << c.Conf;
+    }
+}
+
 TEST(AppConfig, PreLaunchByComponentKey) {
     struct TCase {
         const char* Key;
