@@ -11,6 +11,9 @@ public:
     const QString& Message() const { return FMessage; }
     virtual QString ClassName() const { return QStringLiteral("Exception"); }
     const char* what() const noexcept override { return FUtf8.constData(); }
+    // The message is a sentence the user can act on (install a program, choose another one): the error
+    // report shows it as it stands instead of its apology for an unexpected error.
+    virtual bool ForUser() const { return false; }
 
 private:
     QString FMessage;

@@ -101,7 +101,15 @@ QString BuildErrorDetails(QObject* Sender, std::exception_ptr Error) {
 void AppExceptionHandler(QObject* Sender, std::exception_ptr Error) {
     if (!Error || IsAbort(Error))
         return;
-    ShowErrorWithDetails(ReportText, BuildErrorDetails(Sender, Error));
+    QString text = ReportText;
+    try {
+        std::rethrow_exception(Error);
+    } catch (const Exception& e) {
+        if (e.ForUser())
+            text = e.Message();
+    } catch (...) {
+    }
+    ShowErrorWithDetails(text, BuildErrorDetails(Sender, Error));
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

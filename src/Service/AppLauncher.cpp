@@ -135,8 +135,8 @@ QString StartFailureReason(int Code) {
     }
 }
 
-EOSError StartError(const TAppLibraryItem* App, const QString& Program, int Code) {
-    return EOSError(QStringLiteral("Не удалось запустить игру «%1».\r\rПрограмма «%2»: %3.")
+EGameStartError StartError(const TAppLibraryItem* App, const QString& Program, int Code) {
+    return EGameStartError(QStringLiteral("Не удалось запустить игру «%1».\r\rПрограмма «%2»: %3.")
                         .arg(GameTitle(App), Program, StartFailureReason(Code)),
                     Code);
 }
@@ -177,12 +177,12 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
         return {FileName, Params};
     const TWineInfo wine = FindWine();
     if (wine.Program.isEmpty())
-        throw EOSError(QStringLiteral("Не удалось запустить «%1»: это программа для Windows, а Wine не установлен.\r\r"
+        throw EGameStartError(QStringLiteral("Не удалось запустить «%1»: это программа для Windows, а Wine не установлен.\r\r"
                                       "Установите Wine (в Debian и Ubuntu: sudo apt install wine) и запустите игру снова.")
                            .arg(FileName),
                        ENOENT);
     if (exe && ReadExecutableKind(local) == TExecutableKind::Windows32 && !wine.Runs32Bit)
-        throw EOSError(QStringLiteral("Не удалось запустить «%1»: это 32-битная программа для Windows, а установленный "
+        throw EGameStartError(QStringLiteral("Не удалось запустить «%1»: это 32-битная программа для Windows, а установленный "
                                       "Wine запускает только 64-битные.\r\rУстановите 32-битный Wine. В Debian:\r"
                                       "sudo dpkg --add-architecture i386\rsudo apt update\rsudo apt install wine32")
                            .arg(FileName),
@@ -270,7 +270,7 @@ QString TAppLauncher::ComponentProgram(TComponentLibraryItem& Component) const {
     if (Component.PublicKey == DosboxKey && !Runners::DosBox.isEmpty()) {
         const QString system = QStandardPaths::findExecutable(Runners::DosBox);
         if (system.isEmpty())
-            throw EOSError(QStringLiteral("Не удалось запустить игру «%1»: в настройках выбран DOSBox «%2», но такой "
+            throw EGameStartError(QStringLiteral("Не удалось запустить игру «%1»: в настройках выбран DOSBox «%2», но такой "
                                           "программы в системе нет.\r\rУстановите её или выберите в настройках "
                                           "сборку DOSBox из каталога.")
                                .arg(GameTitle(FApp), Runners::DosBox),
@@ -310,7 +310,7 @@ QString TAppLauncher::SelectRunCommand() {
 QStringList TAppLauncher::WineEnvironment() const {
     QStringList env{QStringLiteral("WINEPREFIX=") + Runners::WinePrefix(PublicKey)};
     if (qEnvironmentVariableIsEmpty("WINEDEBUG"))
-        env.append(QStringLiteral("WINEDEBUG=fixme-all"));
+        env.append(QStringLiteral("WINEDEBUG=-all"));
     return env;
 }
 
@@ -330,6 +330,9 @@ void TAppLauncher::RunProcess(const QString& FileName, const QString& Params, TS
     const TProgramCall call = ResolveProgramCall(FileName, Params, Dir);
     TShellCall start{TShellCall::TKind::Start, call.File, call.Params, Dir, Show};
     if (call.Wine) {
+        // Wine would spend seconds preparing a prefix only to say "File not found" in English.
+        if (!QFileInfo::exists(QDir(Dir).filePath(FileName)))
+            throw StartError(FApp, FileName, ENOENT);
         start.Environment = WineEnvironment();
         const QString prefix = Runners::WinePrefix(PublicKey);
         if (!WinePrefixReady(prefix))
@@ -410,7 +413,7 @@ void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& St
         FPrepare.release()->deleteLater();
         try {
             if (!WinePrefixReady(Prefix))
-                throw EOSError(QStringLiteral("Не удалось подготовить Wine для игры «%1» (код %2).").arg(title).arg(code), code);
+                throw EGameStartError(QStringLiteral("Не удалось подготовить Wine для игры «%1» (код %2).").arg(title).arg(code), code);
             StartGame(Start, Program);
         } catch (const Exception& e) {
             TellStartFailure(e.Message(), LastLines(ErrorLogFile(PublicKey)));

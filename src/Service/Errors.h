@@ -16,3 +16,12 @@ public:
 };
 
 TARVENOX_EXCEPTION(EInvalidJsonFormatException, Exception)
+
+// A game could not be started for a reason the player can act on (a missing program, Wine or DOSBox, a
+// 32-bit program without 32-bit Wine); the message says what to do.
+class EGameStartError : public EOSError {
+public:
+    using EOSError::EOSError;
+    QString ClassName() const override { return QStringLiteral("EGameStartError"); }
+    bool ForUser() const override { return true; }
+};

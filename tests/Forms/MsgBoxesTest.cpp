@@ -192,6 +192,16 @@ TEST(ErrorReport, ClickErrorsEndInTheReportAndTheAbortShowsNothing) {
     ASSERT_EQ(log.Records.size(), 3u);
     EXPECT_TRUE(log.Records[1].Details.endsWith(QStringLiteral("Object: QLabel\rErrorCode: 0x00000002")));
     EXPECT_TRUE(log.Records[2].Details.startsWith(QStringLiteral("Message: bad\rCategory: EConvertError")));
+
+    // A start failure the player can act on is told as it stands; the details keep the technical lines,
+    // and a plain system error keeps the apology.
+    const QString sentence = QStringLiteral("Не удалось запустить «game.exe»: это программа для Windows, а Wine не установлен.");
+    RunGuarded(&label, [&] { throw EGameStartError(sentence, 2); });
+    ASSERT_EQ(log.Records.size(), 4u);
+    EXPECT_EQ(log.Records[3].Text, sentence);
+    EXPECT_TRUE(log.Records[3].Details.contains(QStringLiteral("Category: EGameStartError")));
+    EXPECT_TRUE(log.Records[3].Details.endsWith(QStringLiteral("ErrorCode: 0x00000002")));
+    EXPECT_EQ(log.Records[1].Text, ReportText);
 }
 
 TEST(ErrorReport, AnotherHandlerStaysInstalled) {

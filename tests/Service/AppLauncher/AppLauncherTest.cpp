@@ -356,6 +356,18 @@ TEST_F(AppLauncherTest, WindowsProgramsRunThroughWineOrSayWhatIsMissing) {
     qputenv("PATH", bin.toUtf8());
     TAppLibraryItem* exe = Game(QStringLiteral("win-exe"), "[Launcher]\nCmd=Game.EXE\nParams=-x \"y z\"\n");
     TAppLibraryItem* bat = Game(QStringLiteral("win-bat"), "[Launcher]\nCmd=start.bat\n");
+    TAppLibraryItem* gone = Game(QStringLiteral("win-gone"), "[Launcher]\nCmd=Missing.exe\n");
+    WriteFile(exe->Path + QStringLiteral("Game.EXE"), "MZ");
+    WriteFile(bat->Path + QStringLiteral("start.bat"), "@echo off\r\n");
+    // A missing program is told before any prefix is prepared.
+    try {
+        LaunchApp(gone);
+        ADD_FAILURE() << "no error";
+    } catch (const EGameStartError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("«Missing.exe»: файл не найден"))) << e.Message().toStdString();
+    }
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(QFileInfo::exists(LocalUserDataPath() + QStringLiteral("Wine/win-gone")));
     LaunchApp(exe);
     // A prefix that Wine has prepared is used as it is; the shared one serves every game.
     WriteFile(LocalUserDataPath() + QStringLiteral("WineShared/.update-timestamp"), "");
@@ -366,7 +378,7 @@ TEST_F(AppLauncherTest, WindowsProgramsRunThroughWineOrSayWhatIsMissing) {
     ASSERT_EQ(calls.size(), 3u);
     // First Wine prepares the game's own prefix, then the game runs in it.
     const QStringList ownPrefix{QStringLiteral("WINEPREFIX=") + LocalUserDataPath() + QStringLiteral("Wine/win-exe/"),
-                                QStringLiteral("WINEDEBUG=fixme-all")};
+                                QStringLiteral("WINEDEBUG=-all")};
     EXPECT_EQ(calls[0].File, bin + QStringLiteral("wine"));
     EXPECT_EQ(calls[0].Parameters, QStringLiteral("wineboot --init"));
     EXPECT_EQ(calls[0].Environment, ownPrefix + QStringList{QStringLiteral("WINEDLLOVERRIDES=mscoree,mshtml=")});
