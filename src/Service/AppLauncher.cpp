@@ -30,6 +30,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 // Stop request of one window-hiding task; the task and its launcher share it.
@@ -381,44 +382,87 @@ void TAppLauncher::StartGame(const TShellCall& Start, const QString& Program) {
     RunningGameSessions().Add(PublicKey, std::move(game));
 }
 
-void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& Start, const QString& Program) {
-    QDir().mkpath(Prefix);
-    TShellCall boot{TShellCall::TKind::Start, Start.File, QStringLiteral("wineboot --init"), Start.WorkingFolder,
-                    TShowMode::Hidden};
-    // Wine would otherwise offer to download Mono and Gecko, with dialogs of its own.
-    boot.Environment = Start.Environment + QStringList{QStringLiteral("WINEDLLOVERRIDES=mscoree,mshtml=")};
-    std::unique_ptr<TProcessTree> tree;
-    try {
-        tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey));
-    } catch (const EOSError& e) {
-        throw StartError(FApp, Program, e.ErrorCode());
-    }
-    if (!tree) {
-        // The test hook answered for the system: nothing to wait for.
-        return StartGame(Start, Program);
-    }
-    const QString title = GameTitle(FApp);
-    RunningGameSessions().Prepare(PublicKey, title);
+namespace {
+
+// A prefix Wine is preparing, and the games that wait for it: a second game of a shared prefix waits for
+// the first one's preparation instead of starting in a half-made prefix.
+struct TPrefixPreparation {
+    std::unique_ptr<TProcessTree> Tree;
+    std::map<QString, std::function<void(int Code)>> Waiting; // by game key; called once Wine is done
+};
+
+std::map<QString, TPrefixPreparation>& Preparations() {
+    static std::map<QString, TPrefixPreparation> preparations;
+    return preparations;
+}
+
+// The game no longer waits; its window goes. With nobody left waiting, Wine's preparation ends too (an
+// unfinished prefix is prepared again at the next start).
+void StopWaitingForPrefix(const QString& Prefix, const QString& Key) {
+    RunningGameSessions().Unprepare(Key);
     if (IRunnerNotices* notices = RunnerNotices())
-        notices->ShowPreparing(PublicKey, QStringLiteral("Подготовка Wine для игры «%1»…\r\rПервый запуск Windows-игры "
-                                                         "занимает до минуты: Wine создаёт для неё свою папку.")
-                                              .arg(title));
-    FPrepare = std::move(tree);
-    // Only the wineboot run itself is waited for; Wine's helpers it leaves belong to the prefix.
-    FPrepare->OnRootFinished = [this, Prefix, Start, Program, title] {
-        RunningGameSessions().Unprepare(PublicKey);
-        if (IRunnerNotices* notices = RunnerNotices())
-            notices->HidePreparing(PublicKey);
-        const int code = FPrepare->ExitCode();
-        FPrepare.release()->deleteLater();
+        notices->HidePreparing(Key);
+    const auto it = Preparations().find(Prefix);
+    if (it == Preparations().end())
+        return;
+    it->second.Waiting.erase(Key);
+    if (it->second.Waiting.empty() && it->second.Tree)
+        it->second.Tree->Terminate();
+}
+
+} // namespace
+
+void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& Start, const QString& Program) {
+    const QString title = GameTitle(FApp);
+    const QString key = PublicKey;
+    auto startWhenReady = [this, Prefix, Start, Program, title, key](int Code) {
+        StopWaitingForPrefix(Prefix, key);
         try {
             if (!WinePrefixReady(Prefix))
-                throw EGameStartError(QStringLiteral("Не удалось подготовить Wine для игры «%1» (код %2).").arg(title).arg(code), code);
+                throw EGameStartError(QStringLiteral("Не удалось подготовить Wine для игры «%1» (код %2).").arg(title).arg(Code), Code);
             StartGame(Start, Program);
         } catch (const Exception& e) {
-            TellStartFailure(e.Message(), LastLines(ErrorLogFile(PublicKey)));
+            TellStartFailure(e.Message(), LastLines(ErrorLogFile(key)));
         }
     };
+
+    auto found = Preparations().find(Prefix);
+    if (found == Preparations().end()) {
+        QDir().mkpath(Prefix);
+        TShellCall boot{TShellCall::TKind::Start, Start.File, QStringLiteral("wineboot --init"), Start.WorkingFolder,
+                        TShowMode::Hidden};
+        // Wine would otherwise offer to download Mono and Gecko, with dialogs of its own.
+        boot.Environment = Start.Environment + QStringList{QStringLiteral("WINEDLLOVERRIDES=mscoree,mshtml=")};
+        std::unique_ptr<TProcessTree> tree;
+        try {
+            tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey));
+        } catch (const EOSError& e) {
+            throw StartError(FApp, Program, e.ErrorCode());
+        }
+        if (!tree) {
+            // The test hook answered for the system: nothing to wait for.
+            return StartGame(Start, Program);
+        }
+        found = Preparations().emplace(Prefix, TPrefixPreparation{std::move(tree), {}}).first;
+        // Only the wineboot run itself is waited for; Wine's helpers it leaves belong to the prefix.
+        found->second.Tree->OnRootFinished = [Prefix] {
+            const auto it = Preparations().find(Prefix);
+            if (it == Preparations().end())
+                return;
+            TPrefixPreparation done = std::move(it->second);
+            Preparations().erase(it);
+            const int code = done.Tree->ExitCode();
+            done.Tree.release()->deleteLater(); // it is in the middle of its own notification
+            for (auto& [key, start] : done.Waiting)
+                start(code);
+        };
+    }
+    found->second.Waiting[key] = std::move(startWhenReady);
+    RunningGameSessions().Prepare(key, title, [Prefix, key] { StopWaitingForPrefix(Prefix, key); });
+    if (IRunnerNotices* notices = RunnerNotices())
+        notices->ShowPreparing(key, QStringLiteral("Подготовка Wine для игры «%1»…\r\rПервый запуск Windows-игры "
+                                                   "занимает до минуты: Wine создаёт для неё свою папку.")
+                                        .arg(title));
 }
 
 void TAppLauncher::MarkLaunched() {
@@ -490,6 +534,8 @@ void DoneLaunchers() {
     GTerminating = true;
     // The games go on; the launcher only stops following them.
     RunningGameSessions().Clear();
+    // Preparations call back into their launchers; Wine goes on preparing on its own.
+    Preparations().clear();
     // Freeing a launcher stops its hiding tasks.
     PendingLaunchers().clear();
     StartedLaunchers().clear();

@@ -49,12 +49,12 @@ private:
     QStringList WineEnvironment() const;
     // Starts the game and follows it; records the launch only once it started.
     void StartGame(const TShellCall& Start, const QString& Program);
-    // The first start of a Wine prefix: Wine prepares it (the user is told), then the game starts.
+    // The first start of a Wine prefix: Wine prepares it (the user is told), then the game starts. A game
+    // of a prefix that is being prepared waits for that preparation; a stop while waiting cancels the start.
     void PrepareWinePrefix(const QString& Prefix, const TShellCall& Start, const QString& Program);
 
     TAppLibraryItem* FApp;
     bool FWatchOpens = false; // a log-based game in a DOSBox that writes no log
-    std::unique_ptr<TProcessTree> FPrepare;
     std::vector<std::shared_ptr<THideWndTask>> FHideTasks;
 };
 

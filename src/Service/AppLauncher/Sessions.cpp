@@ -93,9 +93,10 @@ QString TRunningGames::Title(const QString& Key) const {
     return it == FGames.end() ? QString() : it->second.Title;
 }
 
-void TRunningGames::Prepare(const QString& Key, const QString& Title) {
+void TRunningGames::Prepare(const QString& Key, const QString& Title, std::function<void()> Cancel) {
     TGame game;
     game.Title = Title;
+    game.CancelPreparation = std::move(Cancel);
     FGames[Key] = std::move(game);
     Q_EMIT Changed();
 }
@@ -161,8 +162,13 @@ void TRunningGames::Ended(const QString& Key) {
 
 void TRunningGames::Stop(const QString& Key) {
     const auto it = FGames.find(Key);
-    if (it == FGames.end() || !it->second.Tree)
+    if (it == FGames.end())
         return;
+    if (!it->second.Tree) {
+        if (const auto cancel = it->second.CancelPreparation)
+            cancel(); // takes the game off the list
+        return;
+    }
     it->second.StopRequested = true;
     it->second.Tree->Terminate();
 }

@@ -62,6 +62,7 @@ public:
         QDateTime Started;
         bool StopRequested = false;
         std::function<void()> OnEnded; // e.g. the watcher's open watch stops
+        std::function<void()> CancelPreparation; // a stop while the game is being prepared
     };
 
     // Started, or being prepared for its start (Tree null).
@@ -70,11 +71,13 @@ public:
     QString Title(const QString& Key) const;
 
     // Marks a game whose start is being prepared (a Wine prefix); a second launch then brings nothing up.
-    void Prepare(const QString& Key, const QString& Title);
+    // Cancel runs when the user stops the game before it started.
+    void Prepare(const QString& Key, const QString& Title, std::function<void()> Cancel = {});
     void Unprepare(const QString& Key);
     // Follows a started game until its last process ends; a quick failure is told to the user.
     void Add(const QString& Key, TGame Game);
-    // Ends the game's processes (those left after a moment are killed).
+    // Ends the game's processes (those left after a moment are killed); a game still being prepared does
+    // not start.
     void Stop(const QString& Key);
     // Gives up following every game (shut-down); the games go on.
     void Clear();

@@ -19,6 +19,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -371,6 +372,65 @@ TEST_F(RunnersTest, RunningGameIsFollowedOnceAndItsPlayTimeAddsUp) {
     const TPlayTime second = ReadPlayTime(game->AppConfig()->GetUserPath());
     EXPECT_GE(second.LastSeconds, 2);
     EXPECT_EQ(second.TotalSeconds, first.TotalSeconds + second.LastSeconds);
+}
+
+// A Wine of the test's own: "wineboot" prepares the prefix once the test allows it (a file "go" in the
+// prefix) and counts itself; a program run records its name in the game's folder.
+TEST_F(RunnersTest, WinePreparationIsWaitedForAndAStopCancelsTheStart) {
+    struct TPathGuard {
+        QByteArray Saved = qgetenv("PATH");
+        ~TPathGuard() { qputenv("PATH", Saved); }
+    } guard;
+    const QString bin = MakeTempDir(QStringLiteral("fake wine"));
+    WriteExecutable(bin + QStringLiteral("wine"),
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = wineboot ]; then\n"
+                    "  echo boot >> \"$WINEPREFIX/boots\"\n"
+                    "  while [ ! -e \"$WINEPREFIX/go\" ]; do sleep 0.02; done\n"
+                    "  touch \"$WINEPREFIX/.update-timestamp\"\n"
+                    "  exit 0\n"
+                    "fi\n"
+                    "echo \"$1\" >> runs\n");
+    qputenv("PATH", (bin + QStringLiteral(":") + QString::fromUtf8(guard.Saved)).toUtf8());
+    const auto windowsGame = [&](const QString& Key) {
+        const QString dir = MakeTempDir(Key);
+        WriteFile(dir + Key + QStringLiteral(".ini"), "[Launcher]\nCmd=game.exe\n");
+        WriteFile(dir + QStringLiteral("game.exe"), "MZ");
+        return Game(Key, dir);
+    };
+
+    // A stop while Wine prepares: the game does not start, and Wine's preparation ends with it.
+    TAppLibraryItem* stopped = windowsGame(QStringLiteral("stopped"));
+    LaunchApp(stopped);
+    ASSERT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("stopped")));
+    const QString ownPrefix = Runners::WinePrefix(QStringLiteral("stopped"));
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(ownPrefix + QStringLiteral("boots")); }));
+    RunningGameSessions().Stop(QStringLiteral("stopped"));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("stopped")));
+    EXPECT_EQ(Notices->Hidden, QStringList{QStringLiteral("stopped")});
+    WriteFile(ownPrefix + QStringLiteral("go"), ""); // a wineboot still there would finish now
+    QEventLoop().processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_FALSE(QFileInfo::exists(ownPrefix + QStringLiteral(".update-timestamp")));
+    EXPECT_FALSE(QFileInfo::exists(stopped->Path + QStringLiteral("runs")));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("stopped")));
+
+    // Two games of the shared prefix: the second waits for the first one's preparation, Wine prepares once.
+    Runners::SharedWinePrefix = true;
+    const QString shared = Runners::WinePrefix(QStringLiteral("first"));
+    QDir(shared).removeRecursively(); // other tests of this process may have made it
+    TAppLibraryItem* first = windowsGame(QStringLiteral("first"));
+    TAppLibraryItem* second = windowsGame(QStringLiteral("second"));
+    LaunchApp(first);
+    LaunchApp(second);
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("second")));
+    EXPECT_FALSE(QFileInfo::exists(second->Path + QStringLiteral("runs")));
+    WriteFile(shared + QStringLiteral("go"), "");
+    EXPECT_TRUE(WaitFor([&] {
+        return QFileInfo::exists(first->Path + QStringLiteral("runs")) && QFileInfo::exists(second->Path + QStringLiteral("runs"));
+    }));
+    EXPECT_EQ(ReadFile(shared + QStringLiteral("boots")), QByteArray("boot\n"));
+    Runners::SharedWinePrefix = false;
+    EXPECT_TRUE(Notices->Failures.isEmpty());
 }
 
 TEST_F(RunnersTest, StopEndsTheWholeProcessTree) {
