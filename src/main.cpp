@@ -16,6 +16,7 @@
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
 #include "Service/EventReporter/Outbox.h"
+#include "Platform/Termination.h"
 #include "Service/ImageProviders.h"
 #include "Service/Install/Tasks.h"
 #include "Service/IPC/Pipe.h"
@@ -87,6 +88,12 @@ int RunPrimary(int argc, char** argv) {
     RegisterLaunchOptionsDialog();
     RegisterRunnerNoticesDialogs();
     TfMain mainWindow;
+    // A system's request to end (a logout, kill) ends the launcher as its own "Выход" does: the outbox
+    // is closed and nothing a window holds is lost.
+    InstallTerminationHandler(&mainWindow, [&mainWindow] {
+        mainWindow.Quit();
+        QCoreApplication::quit();
+    });
     mainWindow.showMaximized();
     CreateReusableWindows(&mainWindow);
     // Reports a former run could not deliver go now, and again every few minutes while any wait.

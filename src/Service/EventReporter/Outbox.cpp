@@ -159,6 +159,20 @@ QString KeepDamagedDatabase(const QString& FileName) {
     return keep;
 }
 
+// The reports hold logins: the file and its journal are the user's alone, like "user.dat", from the
+// moment they exist. SQLite gives its -wal and -shm files the database file's mode, so the database is
+// made owner-only before SQLite opens it, and files an older version left readable are closed first.
+const QString& OwnerOnly(const QString& FileName) {
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(FileName);
+    if (!file.exists())
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, owner); // an empty file is an empty database
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (QFileInfo::exists(FileName + QLatin1String(suffix)))
+            QFile::setPermissions(FileName + QLatin1String(suffix), owner);
+    return FileName;
+}
+
 } // namespace
 
 TReportOutbox::TReportOutbox(const QString& FileName, int MaxReports)
@@ -166,17 +180,15 @@ TReportOutbox::TReportOutbox(const QString& FileName, int MaxReports)
     QDir().mkpath(QFileInfo(FileName).absolutePath());
     const bool existed = QFileInfo::exists(FileName);
     try {
-        FDb->Handle = OpenDatabase(FileName);
+        FDb->Handle = OpenDatabase(OwnerOnly(FileName));
     } catch (const EInOutError&) {
         if (!existed)
             throw;
         FKeptAside = KeepDamagedDatabase(FileName);
         if (FKeptAside.isEmpty())
             throw;
-        FDb->Handle = OpenDatabase(FileName);
+        FDb->Handle = OpenDatabase(OwnerOnly(FileName));
     }
-    // The reports hold logins: the file is the user's alone, like "user.dat".
-    QFile::setPermissions(FileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A run that ended between keeping a report and deleting its file left the file behind: it is
     // done with.
     TStmt sources(FDb->Handle, "SELECT source, stamp FROM reports WHERE source IS NOT NULL");

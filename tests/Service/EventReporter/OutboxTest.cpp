@@ -62,6 +62,32 @@ TEST(Outbox, ABrokenFileIsKeptAsideAndANewOneMade) {
     EXPECT_EQ(box.Count(), 1);
 }
 
+// Reports carry the login's token: no file of the outbox is ever readable by others, also not one an
+// older version left readable.
+TEST(Outbox, EveryFileIsTheUsersAloneFromTheStart) {
+    const QString dir = MakeTempDir(QStringLiteral("outbox-mode"));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther;
+    const auto check = [&](const QString& file) {
+        TReportOutbox box(file);
+        ASSERT_TRUE(box.Add(TReportKind::Score, Url(), QStringLiteral("{\"p\":1}"), QStringLiteral("secret-token"), {}));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const QString name = file + QLatin1String(suffix);
+            ASSERT_TRUE(QFileInfo::exists(name)) << name.toStdString();
+            EXPECT_EQ(QFile::permissions(name) & others, QFileDevice::Permissions()) << name.toStdString();
+        }
+    };
+    check(dir + "new.db");
+    {
+        TReportOutbox old(dir + "old.db");
+        ASSERT_TRUE(old.Add(TReportKind::Score, Url(), QStringLiteral("x"), {}, {}));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::setPermissions(dir + "old.db" + QLatin1String(suffix), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    check(dir + "old.db");
+}
+
 // The score file goes once its report is kept (a crash in between is the kill tests' business).
 TEST(Outbox, ScoreFilesGoOnlyOnceTheirReportIsKept) {
     const QString dir = MakeTempDir(QStringLiteral("outbox"));
