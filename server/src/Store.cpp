@@ -1,9 +1,16 @@
 #include "Store.h"
 
+#include "Front.h"
 #include "Util.h"
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace tvx {
@@ -57,6 +64,26 @@ bool Store::Exec(const char* sql) { return sqlite3_exec(FDb, sql, nullptr, nullp
 bool Store::Open(const std::string& fileName, std::string& error) {
     if (sodium_init() < 0) {
         error = "libsodium cannot start";
+        return false;
+    }
+    // Password hashes, e-mail addresses and token digests: for the owner only. SQLite gives its WAL and
+    // shared-memory files the mode of the database file; a database an older version left readable to
+    // others is closed up too.
+    int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool privateFile = fstat(fd, &st) == 0 && ((st.st_mode & 077) == 0 || fchmod(fd, st.st_mode & 0700) == 0);
+    close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::string side = fileName + suffix;
+        if (stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && chmod(side.c_str(), st.st_mode & 0700) != 0)
+            privateFile = false;
+    }
+    if (!privateFile) {
+        error = "cannot make the database readable to its owner only: " + std::string(strerror(errno));
         return false;
     }
     if (sqlite3_open(fileName.c_str(), &FDb) != SQLITE_OK) {

@@ -609,3 +609,26 @@ TEST_F(ServerTest, FilesAnswerRangesGuardedByIfRange) {
     EXPECT_GE(firstReport, kept) << "the kept bytes count from the start";
     EXPECT_FALSE(QFileInfo::exists(TFileDownloader::PartFileName(target)));
 }
+
+// The database holds password hashes, e-mail addresses and token digests: it and its WAL are the
+// owner's only, also when an older version left the file readable to others.
+TEST(ServerStore, TheDatabaseIsTheOwnersOnly) {
+    const mode_t umaskBefore = umask(022);
+    for (const bool existing : {false, true}) {
+        const QString db = MakeTempDir(QStringLiteral("db")) + "service.db";
+        if (existing) {
+            WriteFile(db, QByteArray());
+            ASSERT_EQ(chmod(db.toUtf8().constData(), 0644), 0);
+        }
+        ServerProcess server(kSample, {"--db", db, "--seed-demo-user"});
+        ASSERT_GT(server.Port(), 0) << server.Log().toStdString();
+        auto res = server.Client()->Post("/api/kiv/login", R"({"user":"demo","password":"demo123"})", "application/json");
+        ASSERT_TRUE(res && res->status == 200);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((db + suffix).toUtf8().constData(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << (existing ? "existing " : "new ") << "service.db" << suffix;
+        }
+    }
+    umask(umaskBefore);
+}
