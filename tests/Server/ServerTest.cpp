@@ -415,9 +415,29 @@ TEST_F(ServerTest, PathsThatLeaveTheContentAreRefused) {
 }
 
 TEST_F(ServerTest, OversizedBodiesAndManyClientsAtOnce) {
-    auto big = FClient->Post("/api/kiv/public/event", Headers(""), std::string(1 << 20, 'A'), "application/json");
-    ASSERT_TRUE(big);
-    EXPECT_EQ(big->status, 413);
+    // The client writes its whole body before it reads: the refusal must still reach it, not a reset
+    // (which would fail the write, and without this end the test program).
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t size : {size_t(1) << 20, size_t(8) << 20}) {
+        auto big = FClient->Post("/api/kiv/public/event", Headers(""), std::string(size, 'A'), "application/json");
+        ASSERT_TRUE(big) << size << " bytes: " << httplib::to_string(big.error());
+        EXPECT_EQ(big->status, 413) << size;
+        const std::string chunk(64 * 1024, 'B');
+        size_t sent = 0;
+        auto chunked = FClient->Post(
+            "/api/kiv/public/event", Headers(""),
+            [&](size_t, httplib::DataSink& sink) {
+                if (sent < size) {
+                    sent += chunk.size();
+                    return sink.write(chunk.data(), chunk.size());
+                }
+                sink.done();
+                return true;
+            },
+            "application/json");
+        ASSERT_TRUE(chunked) << size << " bytes chunked: " << httplib::to_string(chunked.error());
+        EXPECT_EQ(chunked->status, 413) << size;
+    }
 
     std::atomic<int> ok{0}, failed{0}, lastFailure{0};
     std::vector<std::thread> clients;
