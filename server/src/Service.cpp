@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include "Front.h"
 #include "Util.h"
 
 #include <httplib.h>
@@ -434,10 +435,42 @@ void Service::Login(const httplib::Request& req, httplib::Response& res) {
     QString name = user.toString().trimmed();
     if (name.isEmpty() || name.size() > 254 || password.toString().size() > 1024)
         return SendError(res, 403, "Wrong user name or password");
-    auto token = FStore.Login(name.toStdString(), password.toString().toStdString());
-    if (!token)
+    // Names that are no account are counted alike, so that the answers do not tell them apart.
+    auto userId = FStore.FindUser(name.toStdString());
+    const std::string account = userId ? "#" + std::to_string(*userId) : name.toLower().toStdString();
+    const std::string address = ClientAddress(req.remote_addr, req.get_header_value("X-Real-IP"));
+    auto verdict = FThrottle.Begin(account, address);
+    if (verdict.Wait) {
+        // Told once at once; a client that asks again before its time is answered when the time is up,
+        // without a worker waiting for it, so that asking at full speed gains nothing.
+        int wait = verdict.Wait;
+        if (verdict.Again) {
+            AnswerAt(verdict.Until);
+            wait = 1;
+        }
+        res.set_header("Retry-After", std::to_string(wait));
+        return SendJson(res, 429,
+                        QJsonObject{{"error", QString("Too many failed logins; try again in %1 s").arg(wait)},
+                                    {"retry_after", wait}});
+    }
+    std::string token;
+    auto result = userId ? FStore.Login(*userId, password.toString().toStdString(), token) : Store::TLoginResult::Wrong;
+    switch (result) {
+    case Store::TLoginResult::Ok:
+        FThrottle.Settle(account, address, LoginThrottle::TOutcome::Succeeded);
+        return SendJson(res, 200, QJsonObject{{"token", QString::fromStdString(token)}});
+    case Store::TLoginResult::Wrong:
+        FThrottle.Settle(account, address, LoginThrottle::TOutcome::Failed);
         return SendError(res, 403, "Wrong user name or password");
-    SendJson(res, 200, QJsonObject{{"token", QString::fromStdString(*token)}});
+    case Store::TLoginResult::Busy:
+        FThrottle.Settle(account, address, LoginThrottle::TOutcome::NotTried);
+        res.set_header("Retry-After", "1");
+        return SendError(res, 503, "Too many logins at once; try again in a moment");
+    case Store::TLoginResult::Failed:
+        break;
+    }
+    FThrottle.Settle(account, address, LoginThrottle::TOutcome::NotTried);
+    SendError(res, 500, "The login could not be stored");
 }
 
 void Service::Register(const httplib::Request& req, httplib::Response& res) {
@@ -468,6 +501,9 @@ void Service::Register(const httplib::Request& req, httplib::Response& res) {
         return SendError(res, 409, "The user name is taken", "user");
     case Store::TRegisterResult::EmailTaken:
         return SendError(res, 409, "The e-mail address is already registered", "email");
+    case Store::TRegisterResult::Busy:
+        res.set_header("Retry-After", "1");
+        return SendError(res, 503, "Too many registrations at once; try again in a moment");
     case Store::TRegisterResult::Failed:
         break;
     }

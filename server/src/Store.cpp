@@ -118,30 +118,30 @@ bool Store::Open(const std::string& fileName, std::string& error) {
     return true;
 }
 
-std::string Store::HashPassword(const std::string& password) {
+template <class F> bool Store::InHashSlot(F&& work) {
+    // Waiting for a slot and hashing are not the general workers' work: the requests behind go on.
+    TStepAside aside;
     std::unique_lock lock(FHashLock);
-    FHashFree.wait(lock, [this] { return FHashing < 2; });
+    if (FHashStopped || (FHashing >= kHashSlots && FHashWaiting >= kHashQueue))
+        return false;
+    ++FHashWaiting;
+    FHashFree.wait(lock, [this] { return FHashing < kHashSlots || FHashStopped; });
+    --FHashWaiting;
+    if (FHashStopped)
+        return false;
     ++FHashing;
     lock.unlock();
-    char out[crypto_pwhash_STRBYTES] = {};
-    int rc = crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                               crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    work();
     lock.lock();
     --FHashing;
     FHashFree.notify_one();
-    return rc == 0 ? std::string(out) : std::string();
+    return true;
 }
 
-bool Store::VerifyPassword(const std::string& hash, const std::string& password) {
-    std::unique_lock lock(FHashLock);
-    FHashFree.wait(lock, [this] { return FHashing < 2; });
-    ++FHashing;
-    lock.unlock();
-    bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    lock.lock();
-    --FHashing;
-    FHashFree.notify_one();
-    return ok;
+void Store::StopHashing() {
+    std::lock_guard lock(FHashLock);
+    FHashStopped = true;
+    FHashFree.notify_all();
 }
 
 Store::TRegisterResult Store::Register(const std::string& name, const std::string& email,
@@ -155,8 +155,14 @@ Store::TRegisterResult Store::Register(const std::string& name, const std::strin
         if (byEmail.Bind(1, email).Step())
             return TRegisterResult::EmailTaken;
     }
-    std::string hash = HashPassword(password);
-    if (hash.empty())
+    char hash[crypto_pwhash_STRBYTES] = {};
+    int rc = -1;
+    if (!InHashSlot([&] {
+            rc = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                   crypto_pwhash_MEMLIMIT_INTERACTIVE);
+        }))
+        return TRegisterResult::Busy;
+    if (rc != 0)
         return TRegisterResult::Failed;
     std::lock_guard lock(FLock);
     // Checked again: another registration may have taken the name while the hash was computed.
@@ -167,34 +173,44 @@ Store::TRegisterResult Store::Register(const std::string& name, const std::strin
     if (byEmail.Bind(1, email).Step())
         return TRegisterResult::EmailTaken;
     Stmt insert(FDb, "INSERT INTO users(name, email, pass, created) VALUES(?,?,?,?)");
-    return insert.Bind(1, name).Bind(2, email).Bind(3, hash).Bind(4, Now()).Run() == SQLITE_DONE
+    return insert.Bind(1, name).Bind(2, email).Bind(3, std::string(hash)).Bind(4, Now()).Run() == SQLITE_DONE
                ? TRegisterResult::Ok
                : TRegisterResult::Failed;
 }
 
-std::optional<std::string> Store::Login(const std::string& nameOrEmail, const std::string& password) {
-    int64_t userId = 0;
+std::optional<int64_t> Store::FindUser(const std::string& nameOrEmail) {
+    std::lock_guard lock(FLock);
+    Stmt find(FDb, "SELECT id FROM users WHERE name=?1 OR email=?1");
+    if (!find.Bind(1, nameOrEmail).Step())
+        return std::nullopt;
+    return find.Int(0);
+}
+
+Store::TLoginResult Store::Login(int64_t userId, const std::string& password, std::string& token) {
     std::string hash;
     {
         std::lock_guard lock(FLock);
-        Stmt find(FDb, "SELECT id, pass FROM users WHERE name=?1 OR email=?1");
-        if (!find.Bind(1, nameOrEmail).Step())
-            return std::nullopt;
-        userId = find.Int(0);
-        hash = find.Text(1);
+        Stmt find(FDb, "SELECT pass FROM users WHERE id=?");
+        if (!find.Bind(1, userId).Step())
+            return TLoginResult::Wrong;
+        hash = find.Text(0);
     }
-    if (!VerifyPassword(hash, password))
-        return std::nullopt;
+    bool ok = false;
+    if (!InHashSlot([&] { ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; }))
+        return TLoginResult::Busy;
+    if (!ok)
+        return TLoginResult::Wrong;
     unsigned char raw[32];
     randombytes_buf(raw, sizeof raw);
-    char token[sizeof raw * 2 + 1];
-    sodium_bin2hex(token, sizeof token, raw, sizeof raw);
+    char text[sizeof raw * 2 + 1];
+    sodium_bin2hex(text, sizeof text, raw, sizeof raw);
     std::lock_guard lock(FLock);
     // Only a digest of the token is kept, so the database alone does not log anybody in.
     Stmt insert(FDb, "INSERT INTO tokens(hash, user_id, created) VALUES(?,?,?)");
-    if (insert.Bind(1, Sha256Hex(token)).Bind(2, userId).Bind(3, Now()).Run() != SQLITE_DONE)
-        return std::nullopt;
-    return std::string(token);
+    if (insert.Bind(1, Sha256Hex(text)).Bind(2, userId).Bind(3, Now()).Run() != SQLITE_DONE)
+        return TLoginResult::Failed;
+    token = text;
+    return TLoginResult::Ok;
 }
 
 std::optional<int64_t> Store::UserByToken(const std::string& token) {

@@ -630,6 +630,34 @@ TEST_F(ServerTest, FilesAnswerRangesGuardedByIfRange) {
     EXPECT_FALSE(QFileInfo::exists(TFileDownloader::PartFileName(target)));
 }
 
+// Failed logins lock the account for a moment; the lock is told at once (429 with Retry-After), holds
+// for the right password too, and a login after it starts the count over.
+TEST_F(ServerTest, FailedLoginsAreSlowedDown) {
+    auto login = [&](const char* password) {
+        return FClient->Post("/api/kiv/login", std::string(R"({"user":"demo","password":")") + password + "\"}",
+                             "application/json");
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(login("wrong")->status, 403) << i;
+    auto refused = login("wrong");
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->status, 429);
+    EXPECT_GE(atoi(refused->get_header_value("Retry-After").c_str()), 1);
+    EXPECT_GE(Json(refused->body).value("retry_after").toInt(), 1);
+    EXPECT_FALSE(Json(refused->body).value("error").toString().isEmpty());
+    EXPECT_EQ(login("demo123")->status, 429);
+
+    int status = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        auto res = login("demo123");
+        status = res ? res->status : -1;
+        return status != 429;
+    }, 20000));
+    EXPECT_EQ(status, 200);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(login("wrong")->status, 403) << i;
+}
+
 // The database holds password hashes, e-mail addresses and token digests: it and its WAL are the
 // owner's only, also when an older version left the file readable to others.
 TEST(ServerStore, TheDatabaseIsTheOwnersOnly) {
