@@ -264,6 +264,13 @@ void Service::Cdn(const std::string& rest, const httplib::Request& req, httplib:
             return SendError(res, 404, "Metadata documents end with .json");
         return Meta(p[1], name.substr(0, name.size() - 5), req, res);
     }
+    if (p.size() == 2 && p[0] == "screenshots") {
+        // The launcher's own pictures, which its AppStream data points at.
+        auto file = FContent.FileIn(FContent.Root() + "screenshots/", {p[1]});
+        if (!file || !SendFile(res, *file))
+            SendError(res, 404, "No such screenshot");
+        return;
+    }
     if (p.size() == 3 && p[0] == "covers") {
         auto app = FContent.App(p[1]);
         if (!app || app->CoverFile.empty() || app->CoverFile.substr(app->CoverFile.rfind('/') + 1) != p[2] ||

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -628,6 +629,30 @@ TEST_F(ServerTest, FilesAnswerRangesGuardedByIfRange) {
     EXPECT_TRUE(ReadFile(target).toStdString() == whole->body);
     EXPECT_GE(firstReport, kept) << "the kept bytes count from the start";
     EXPECT_FALSE(QFileInfo::exists(TFileDownloader::PartFileName(target)));
+}
+
+// The AppStream data of the launcher shows its home page and screenshots on the service.
+TEST_F(ServerTest, TheAppStreamAddressesAnswer) {
+    const QString metainfo = QFileInfo(QStringLiteral(TARVENOX_NGINX_SITE)).absolutePath() +
+                             QStringLiteral("/../../../packaging/com.mirelocke.Tarvenox.metainfo.xml.in");
+    const QString xml = QString::fromUtf8(ReadFile(metainfo));
+    ASSERT_FALSE(xml.isEmpty()) << metainfo.toStdString();
+    static const QRegularExpression address(QStringLiteral("<(?:image|url type=\"homepage\")>@[A-Z_]+@([^<]+)<"));
+    int screenshots = 0;
+    for (auto m = address.globalMatch(xml); m.hasNext();) {
+        const std::string path = m.next().captured(1).toStdString();
+        auto res = FClient->Get(path.c_str());
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        if (path.rfind("/cdn/screenshots/", 0) == 0) {
+            ++screenshots;
+            EXPECT_EQ(res->get_header_value("Content-Type"), "image/png") << path;
+            EXPECT_EQ(res->body.substr(0, 4), "\x89PNG") << path;
+        }
+    }
+    EXPECT_GE(screenshots, 1);
+    EXPECT_EQ(FClient->Get("/cdn/screenshots/no-such.png")->status, 404);
+    EXPECT_EQ(FClient->Get("/cdn/screenshots/a/library.png")->status, 404);
 }
 
 // Failed logins lock the account for a moment; the lock is told at once (429 with Retry-After), holds
