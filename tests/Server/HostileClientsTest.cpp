@@ -294,4 +294,25 @@ TEST(HostileClients, FailedLoginsLockTheirAddressAndAccount) {
         EXPECT_EQ(login(s.from, s.user, s.password), s.status) << s.from << " " << s.user;
 }
 
+// Straight to the service (a proxy in front may serve ranges its own way): overlapping ranges get the
+// whole file, and answers other than files are never cut into ranges.
+TEST(HostileClients, RangesOfOtherAnswersAreIgnored) {
+    ServerProcess server(kSample);
+    ASSERT_GT(server.Port(), 0);
+    auto client = server.Client();
+    const char* file = "/cdn/apps/demo-arcade/demo-arcade.ini";
+    const std::string whole = client->Get(file)->body;
+    auto overlapping = client->Get(file, {{"Range", "bytes=0-20,10-30"}});
+    ASSERT_TRUE(overlapping);
+    EXPECT_EQ(overlapping->status, 200);
+    EXPECT_EQ(overlapping->body, whole);
+    for (const char* path : {"/api/kiv/public/catalog", "/cdn/meta/apps/demo-dos.json"}) {
+        const std::string plain = client->Get(path)->body;
+        auto cut = client->Get(path, {{"Range", "bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0"}});
+        ASSERT_TRUE(cut) << path;
+        EXPECT_EQ(cut->status, 200) << path;
+        EXPECT_EQ(cut->body, plain) << path;
+    }
+}
+
 } // namespace

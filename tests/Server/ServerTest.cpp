@@ -631,6 +631,107 @@ TEST_F(ServerTest, FilesAnswerRangesGuardedByIfRange) {
     EXPECT_FALSE(QFileInfo::exists(TFileDownloader::PartFileName(target)));
 }
 
+namespace {
+
+// The parts of a multipart/byteranges answer: each one's Content-Range and bytes.
+struct TPart {
+    std::string Range, Bytes;
+};
+
+std::vector<TPart> Parts(const httplib::Result& res) {
+    std::vector<TPart> parts;
+    const std::string type = res->get_header_value("Content-Type");
+    const size_t at = type.find("boundary=");
+    if (type.rfind("multipart/byteranges", 0) != 0 || at == std::string::npos)
+        return parts;
+    const std::string delimiter = "--" + type.substr(at + 9);
+    const std::string& body = res->body;
+    for (size_t pos = body.find(delimiter); pos != std::string::npos;) {
+        pos += delimiter.size();
+        if (body.compare(pos, 2, "--") == 0)
+            break;
+        const size_t headEnd = body.find("\r\n\r\n", pos);
+        if (headEnd == std::string::npos)
+            break;
+        const std::string head = body.substr(pos, headEnd - pos);
+        const size_t range = head.find("Content-Range: ");
+        const size_t next = body.find("\r\n" + delimiter, headEnd + 4);
+        if (range == std::string::npos || next == std::string::npos)
+            break;
+        parts.push_back({head.substr(range + 15, head.find("\r\n", range) - range - 15),
+                         body.substr(headEnd + 4, next - headEnd - 4)});
+        pos = next + 2;
+    }
+    return parts;
+}
+
+} // namespace
+
+// Ranges that would multiply the answer (many, or overlapping) get the file once, a range that is empty
+// gets 416, and the parts of a multipart answer carry the file's size and their own bytes.
+TEST_F(ServerTest, RangesNeverMultiplyTheAnswer) {
+    const char* path = "/cdn/apps/demo-arcade/demo-arcade";
+    auto whole = FClient->Get(path);
+    ASSERT_TRUE(whole && whole->status == 200);
+    const std::string& file = whole->body;
+    const std::string total = "/" + std::to_string(file.size());
+    ASSERT_GT(file.size(), 1000u);
+
+    std::string manyOverlapping = "bytes=0-";
+    for (int i = 1; i < 100; ++i)
+        manyOverlapping += ",0-";
+    std::string seventeen = "bytes=0-0", sixteen;
+    for (int i = 1; i < 17; ++i) {
+        if (i == 16)
+            sixteen = seventeen;
+        seventeen += "," + std::to_string(i * 10) + "-" + std::to_string(i * 10 + 1);
+    }
+    const struct {
+        std::string range;
+        int status;
+    } once[] = {{manyOverlapping, 200}, {seventeen, 200}, {"bytes=-0", 416}, {"bytes=-0,-0", 416}};
+    for (const auto& c : once) {
+        auto res = FClient->Get(path, {{"Range", c.range}});
+        ASSERT_TRUE(res) << c.range.substr(0, 40);
+        EXPECT_EQ(res->status, c.status) << c.range.substr(0, 40);
+        if (c.status == 200)
+            EXPECT_TRUE(res->body == file) << c.range.substr(0, 40) << ": " << res->body.size() << " bytes";
+        else
+            EXPECT_EQ(res->get_header_value("Content-Range"), "bytes *" + total);
+    }
+
+    const struct {
+        std::string range;
+        std::vector<std::pair<size_t, size_t>> parts; // first byte and length
+    } split[] = {
+        {"bytes=0-9,100-", {{0, 10}, {100, file.size() - 100}}},
+        {"bytes=-5,10-19", {{file.size() - 5, 5}, {10, 10}}},
+        {sixteen, {}},
+    };
+    for (const auto& c : split) {
+        auto res = FClient->Get(path, {{"Range", c.range}});
+        ASSERT_TRUE(res && res->status == 206) << c.range;
+        auto expected = c.parts;
+        if (expected.empty()) {
+            expected.push_back({0, 1});
+            for (size_t i = 1; i < 16; ++i)
+                expected.push_back({i * 10, 2});
+        }
+        auto parts = Parts(res);
+        ASSERT_EQ(parts.size(), expected.size()) << c.range;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const auto [first, length] = expected[i];
+            EXPECT_EQ(parts[i].Range, "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + total)
+                << c.range;
+            EXPECT_TRUE(parts[i].Bytes == file.substr(first, length)) << c.range << " part " << i;
+        }
+    }
+    auto single = FClient->Get(path, {{"Range", "bytes=10-19"}});
+    ASSERT_TRUE(single && single->status == 206);
+    EXPECT_EQ(single->get_header_value("Content-Range"), "bytes 10-19" + total);
+    EXPECT_EQ(single->body, file.substr(10, 10));
+}
+
 // The AppStream data of the launcher shows its home page and screenshots on the service.
 TEST_F(ServerTest, TheAppStreamAddressesAnswer) {
     const QString metainfo = QFileInfo(QStringLiteral(TARVENOX_NGINX_SITE)).absolutePath() +
@@ -681,6 +782,27 @@ TEST_F(ServerTest, FailedLoginsAreSlowedDown) {
     EXPECT_EQ(status, 200);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(login("wrong")->status, 403) << i;
+}
+
+// Through the shipped nginx site: logins and registrations from one address are limited before they
+// reach the service, and the refusal says when to come back.
+TEST_F(ServerTest, TheProxyLimitsLoginsAndRegistrations) {
+    if (qEnvironmentVariable("TARVENOX_TEST_NGINX").isEmpty())
+        GTEST_SKIP() << "without nginx the service's own limits hold (HostileClients)";
+    // Refused by the service without a password check; nginx counts them all the same.
+    int status = 0, tries = 0;
+    while (status != 429 && tries < 40) {
+        status = Register("x", "not-an-address", "secret");
+        ++tries;
+    }
+    EXPECT_EQ(status, 429);
+    EXPECT_LE(tries, 22);
+    auto login = FClient->Post("/api/kiv/login", "{}", "application/json");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 429);
+    EXPECT_GE(atoi(login->get_header_value("Retry-After").c_str()), 1);
+    EXPECT_GE(Json(login->body).value("retry_after").toInt(), 1);
+    EXPECT_EQ(FClient->Get("/api/kiv/public/catalog")->status, 200);
 }
 
 // The database holds password hashes, e-mail addresses and token digests: it and its WAL are the
