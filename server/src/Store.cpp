@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ int64_t Now() { return int64_t(time(nullptr)); }
 } // namespace
 
 Store::~Store() {
+    StopHashing();
+    for (auto& t : FHashers)
+        t.join();
     if (FDb)
         sqlite3_close(FDb);
 }
@@ -66,6 +70,8 @@ bool Store::Open(const std::string& fileName, std::string& error) {
         error = "libsodium cannot start";
         return false;
     }
+    for (int i = FHashers.empty() ? 0 : kHashThreads; i < kHashThreads; ++i)
+        FHashers.emplace_back([this] { Hasher(); });
     // Password hashes, e-mail addresses and token digests: for the owner only. SQLite gives its WAL and
     // shared-memory files the mode of the database file; a database an older version left readable to
     // others is closed up too.
@@ -118,30 +124,48 @@ bool Store::Open(const std::string& fileName, std::string& error) {
     return true;
 }
 
-template <class F> bool Store::InHashSlot(F&& work) {
-    // Waiting for a slot and hashing are not the general workers' work: the requests behind go on.
+bool Store::Hash(const std::function<void()>& work) {
+    // Waiting for the hashing is not the general workers' work: the requests behind go on.
     TStepAside aside;
     std::unique_lock lock(FHashLock);
-    if (FHashStopped || (FHashing >= kHashSlots && FHashWaiting >= kHashQueue))
+    if (FHashStopped || FHashJobs.size() >= kHashQueue)
         return false;
-    ++FHashWaiting;
-    FHashFree.wait(lock, [this] { return FHashing < kHashSlots || FHashStopped; });
-    --FHashWaiting;
-    if (FHashStopped)
-        return false;
-    ++FHashing;
-    lock.unlock();
-    work();
-    lock.lock();
-    --FHashing;
-    FHashFree.notify_one();
-    return true;
+    THashJob job{&work};
+    FHashJobs.push_back(&job);
+    FHashWork.notify_one();
+    FHashDone.wait(lock, [&job] { return job.Done; });
+    return job.Ran;
+}
+
+void Store::Hasher() {
+    // Below the workers: under load their requests go first. A thread cannot take a lowered priority
+    // back without privileges, hence threads of its own.
+    setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+    std::unique_lock lock(FHashLock);
+    while (true) {
+        FHashWork.wait(lock, [this] { return FHashStopped || !FHashJobs.empty(); });
+        if (FHashStopped) {
+            for (THashJob* job : FHashJobs)
+                job->Done = true;
+            FHashJobs.clear();
+            FHashDone.notify_all();
+            return;
+        }
+        THashJob* job = FHashJobs.front();
+        FHashJobs.pop_front();
+        lock.unlock();
+        (*job->Work)();
+        lock.lock();
+        job->Done = job->Ran = true;
+        FHashDone.notify_all();
+    }
 }
 
 void Store::StopHashing() {
     std::lock_guard lock(FHashLock);
     FHashStopped = true;
-    FHashFree.notify_all();
+    FHashWork.notify_all();
+    FHashDone.notify_all();
 }
 
 Store::TRegisterResult Store::Register(const std::string& name, const std::string& email,
@@ -157,7 +181,7 @@ Store::TRegisterResult Store::Register(const std::string& name, const std::strin
     }
     char hash[crypto_pwhash_STRBYTES] = {};
     int rc = -1;
-    if (!InHashSlot([&] {
+    if (!Hash([&] {
             rc = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                    crypto_pwhash_MEMLIMIT_INTERACTIVE);
         }))
@@ -196,7 +220,7 @@ Store::TLoginResult Store::Login(int64_t userId, const std::string& password, st
         hash = find.Text(0);
     }
     bool ok = false;
-    if (!InHashSlot([&] { ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; }))
+    if (!Hash([&] { ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; }))
         return TLoginResult::Busy;
     if (!ok)
         return TLoginResult::Wrong;

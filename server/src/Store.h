@@ -4,16 +4,20 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvx {
 
 // Accounts, tokens, events, scores, earned achievements and the file hash cache, in one SQLite file.
-// One connection guarded by a mutex; the slow password hashing runs outside it, a few at once, and the
-// requests that wait for it leave their running slot to the others.
+// One connection guarded by a mutex. The slow password hashing runs on two threads of its own at a lower
+// priority, so that a storm of logins slows the logins and not the other requests, and the requests
+// that wait for it leave their running slot to the others.
 class Store {
 public:
     ~Store();
@@ -52,7 +56,7 @@ public:
     // True when the user earns the achievement now (its coins are added); false when it was earned before.
     bool Earn(int64_t userId, const std::string& app, const std::string& event, int64_t coins);
 
-    // Password checks that wait for a slot, and later ones, give up (Busy): the service is stopping.
+    // Password checks that wait for the hashing, and later ones, give up (Busy): the service is stopping.
     void StopHashing();
 
     std::optional<std::string> CachedHash(const std::string& path, int64_t size, int64_t mtimeNs);
@@ -60,18 +64,25 @@ public:
 
 private:
     bool Exec(const char* sql);
-    // Runs work in a hashing slot; false, without running it, when too many wait for one.
-    template <class F> bool InHashSlot(F&& work);
+    // Runs work on a hashing thread and waits for it; false, without running it, when too many wait
+    // already or the hashing has stopped.
+    bool Hash(const std::function<void()>& work);
+    void Hasher();
     int64_t InstallId(const std::string& installKey);
 
     sqlite3* FDb = nullptr;
     std::mutex FLock;
     // The password hash takes tens of megabytes and a core for a moment: only a few run at once, and a
     // storm of logins may keep only so many workers waiting.
-    static constexpr int kHashSlots = 2, kHashQueue = 32;
+    static constexpr int kHashThreads = 2, kHashQueue = 32;
+    struct THashJob {
+        const std::function<void()>* Work;
+        bool Done = false, Ran = false;
+    };
     std::mutex FHashLock;
-    std::condition_variable FHashFree;
-    int FHashing = 0, FHashWaiting = 0;
+    std::condition_variable FHashWork, FHashDone;
+    std::deque<THashJob*> FHashJobs;
+    std::vector<std::thread> FHashers;
     bool FHashStopped = false;
 };
 
