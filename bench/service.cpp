@@ -284,7 +284,9 @@ struct TStorm {
 // password, each on its own connection and at once after each answer.
 TStorm LoginStorm(int port, int clients) {
     TStorm r;
-    r.Quiet = Probe(port, 400, r.Failed);
+    long warmUp = 0;
+    Probe(port, 100, warmUp); // the first file list hashes the files
+    r.Quiet = Probe(port, 2000, r.Failed);
     std::atomic<bool> done{false};
     std::atomic<long> answers{0}, refused{0}, slowed{0}, busy{0}, other{0};
     std::vector<std::thread> threads;
@@ -292,6 +294,7 @@ TStorm LoginStorm(int port, int clients) {
         threads.emplace_back([&, t] {
             httplib::Client c("127.0.0.1", port);
             c.set_keep_alive(true);
+            c.set_tcp_nodelay(true);
             c.set_read_timeout(30, 0);
             const std::string body = R"({"user":"demo","password":"wrong-)" + std::to_string(t) + "\"}";
             while (!done) {
@@ -303,7 +306,7 @@ TStorm LoginStorm(int port, int clients) {
         });
     // The probe starts once the storm is under way.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    r.Storm = Probe(port, 400, r.Failed);
+    r.Storm = Probe(port, 2000, r.Failed);
     done = true;
     for (auto& t : threads)
         t.join();
@@ -384,11 +387,12 @@ int main(int argc, char** argv) {
         TService service(server, content, dir.path(), {"--seed-demo-user"});
         TStorm s = LoginStorm(service.Port(), 64);
         const double quiet = Percentile(s.Quiet, 0.99), storm = Percentile(s.Storm, 0.99);
+        // Below a millisecond the figures are mostly the machine's noise.
         bool ok = s.Failed == 0 && storm <= 2 * std::max(quiet, 1.0);
         allMet = allMet && ok;
         std::printf("login storm: other requests p99 %.1f ms (quiet %.1f ms), median %.1f ms (quiet %.1f ms), "
                     "slowest %.1f ms, %ld failed; 64 clients failing to log in got %ld answers (403: %ld, 429: %ld, "
-                    "503: %ld, other: %ld) (target: p99 within 2x of quiet: %s)\n",
+                    "503: %ld, other: %ld) (target: p99 within 2x of quiet, 2 ms at least: %s)\n",
                     storm, quiet, Percentile(s.Storm, 0.5), Percentile(s.Quiet, 0.5), Percentile(s.Storm, 1.0),
                     s.Failed, s.Logins, s.Refused, s.Slowed, s.Busy, s.Other, Verdict(ok));
     }
