@@ -571,7 +571,7 @@ void Service::Login(const httplib::Request& req, httplib::Response& res) {
         return SendError(res, 403, "Wrong user name or password");
     // Names that are no account are counted alike, so that the answers do not tell them apart.
     auto userId = FStore.FindUser(name.toStdString());
-    const std::string account = userId ? "#" + std::to_string(*userId) : name.toLower().toStdString();
+    const std::string account = userId ? "#" + std::to_string(*userId) : "?" + name.toLower().toStdString();
     const std::string address = ClientAddress(req.remote_addr, req.get_header_value("X-Real-IP"));
     auto verdict = FThrottle.Begin(account, address);
     if (verdict.Wait) {

@@ -57,10 +57,15 @@ LoginThrottle::TRecord& LoginThrottle::Entry(TTable& table, const std::string& k
     if (table.size() >= FMaxEntries) {
         std::erase_if(table, [&](const auto& item) { return stale(item.second); });
         if (table.size() >= FMaxEntries) {
-            // Still full of fresh counts: the one quiet longest goes.
-            auto oldest = std::min_element(table.begin(), table.end(),
-                                           [](const auto& a, const auto& b) { return a.second.Last < b.second.Last; });
-            table.erase(oldest);
+            // Still full of fresh counts: the tenth quiet longest goes, so that this is rare.
+            std::vector<std::pair<TClock::time_point, std::string>> ages;
+            ages.reserve(table.size());
+            for (const auto& [k, r] : table)
+                ages.emplace_back(r.Last, k);
+            const size_t drop = std::max<size_t>(1, ages.size() / 10);
+            std::nth_element(ages.begin(), ages.begin() + ptrdiff_t(drop - 1), ages.end());
+            for (size_t i = 0; i < drop; ++i)
+                table.erase(ages[i].second);
         }
     }
     return table[key];
