@@ -576,10 +576,11 @@ void Service::Login(const httplib::Request& req, httplib::Response& res) {
     auto verdict = FThrottle.Begin(account, address);
     if (verdict.Wait) {
         // Told once at once; a client that asks again before its time is answered when the time is up,
-        // without a worker waiting for it, so that asking at full speed gains nothing.
+        // without a worker waiting for it, so that asking at full speed gains nothing. The answers kept
+        // back go out spread over a second, so that a crowd does not come back all at once.
         int wait = verdict.Wait;
         if (verdict.Again) {
-            AnswerAt(verdict.Until);
+            AnswerAt(verdict.Until + std::chrono::milliseconds(randombytes_uniform(1000)));
             wait = 1;
         }
         res.set_header("Retry-After", std::to_string(wait));
