@@ -76,22 +76,22 @@ TRanges ReadRanges(const std::string& header, uint64_t size, std::vector<TByteRa
             value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + uint64_t(c - '0');
         return true;
     };
-    size_t specs = 0;
+    size_t items = 0;
     for (size_t pos = 6; pos <= header.size();) {
         size_t comma = std::min(header.find(',', pos), header.size());
-        std::string spec = header.substr(pos, comma - pos);
+        std::string item = header.substr(pos, comma - pos);
         pos = comma + 1;
-        size_t b = spec.find_first_not_of(" \t"), e = spec.find_last_not_of(" \t");
+        size_t b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
         if (b == std::string::npos)
             continue; // an empty list element
-        spec = spec.substr(b, e - b + 1);
-        if (++specs > kMaxRanges)
+        item = item.substr(b, e - b + 1);
+        if (++items > kMaxRanges)
             return TRanges::Whole;
-        size_t dash = spec.find('-');
+        size_t dash = item.find('-');
         if (dash == std::string::npos)
             return TRanges::Whole;
         uint64_t first = 0, last = 0;
-        const std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+        const std::string from = item.substr(0, dash), to = item.substr(dash + 1);
         if (from.empty()) {
             // The last N bytes; none of them when N is 0.
             if (!number(to, last))
@@ -105,7 +105,7 @@ TRanges ReadRanges(const std::string& header, uint64_t size, std::vector<TByteRa
         if (first < size)
             parts.push_back({first, to.empty() ? size - 1 : std::min(last, size - 1)});
     }
-    if (specs == 0)
+    if (items == 0)
         return TRanges::Whole;
     if (parts.empty())
         return TRanges::Unsatisfiable;
