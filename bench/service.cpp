@@ -3,8 +3,10 @@
 //   new connection each: N req/s, p99 M ms, F failed (50 clients, a connection per request)
 //   300 slow clients for 60 s: normal requests N answered, F failed, slowest M ms (C slow connections cut)
 //   1 GiB chunked upload: answer S after X MiB sent, peak memory M MiB
+//   login storm: other requests p99 M ms (quiet Q ms) ...   (64 clients failing to log in meanwhile)
 // and whether each figure meets its target.
-// Usage: service [--slow-seconds N] [path of tarvenox-server]; the default is the one built beside this program.
+// Usage: service [--slow-seconds N] [--only NAME]... [path of tarvenox-server]; the default server is the one
+// built beside this program. NAME is one of kept-alive, new-connection, slow, upload, login-storm.
 
 #include <httplib.h>
 
@@ -63,9 +65,10 @@ int Connect(int port, bool blocking) {
 
 class TService {
 public:
-    TService(const QString& server, const QString& content, const QString& dir) {
+    TService(const QString& server, const QString& content, const QString& dir, const QStringList& extra = {}) {
         FProcess.setStandardErrorFile(QProcess::nullDevice());
-        FProcess.start(server, {"--content", content, "--db", dir + "/service.db", "--listen", "127.0.0.1:0"});
+        FProcess.start(server, QStringList{"--content", content, "--db", dir + "/service.db", "--listen", "127.0.0.1:0"} +
+                                   extra);
         if (FProcess.waitForReadyRead(10000)) {
             QByteArray line = FProcess.readLine().trimmed();
             if (line.startsWith("listening on 127.0.0.1:"))
@@ -246,6 +249,75 @@ TUpload Upload(int port, qint64 pid) {
     return r;
 }
 
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
+}
+
+// One client asks for a game's file list and the catalog in turn on a kept-alive connection, as a
+// launcher does: Count requests, or fewer when a minute is not enough. The latency of each.
+std::vector<double> Probe(int port, int count, long& failed) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    c.set_read_timeout(30, 0);
+    std::vector<double> latencies;
+    const auto end = TClock::now() + std::chrono::minutes(1);
+    for (int i = 0; i < count && TClock::now() < end; ++i) {
+        auto begin = TClock::now();
+        auto res = c.Get(i % 2 ? "/api/kiv/public/catalog" : "/cdn/meta/apps/demo-dos.json");
+        latencies.push_back(Ms(TClock::now() - begin));
+        if (!res || res->status != 200)
+            ++failed;
+    }
+    return latencies;
+}
+
+struct TStorm {
+    std::vector<double> Quiet, Storm;
+    long Failed = 0, Logins = 0, Refused = 0, Slowed = 0, Busy = 0, Other = 0;
+};
+
+// The probe alone, then again while Clients clients keep logging in to the demo account with a wrong
+// password, each on its own connection and at once after each answer.
+TStorm LoginStorm(int port, int clients) {
+    TStorm r;
+    long warmUp = 0;
+    Probe(port, 100, warmUp); // the first file list hashes the files
+    r.Quiet = Probe(port, 2000, r.Failed);
+    std::atomic<bool> done{false};
+    std::atomic<long> answers{0}, refused{0}, slowed{0}, busy{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t)
+        threads.emplace_back([&, t] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_keep_alive(true);
+            c.set_tcp_nodelay(true);
+            c.set_read_timeout(30, 0);
+            const std::string body = R"({"user":"demo","password":"wrong-)" + std::to_string(t) + "\"}";
+            while (!done) {
+                auto res = c.Post("/api/kiv/login", body, "application/json");
+                ++answers;
+                int status = res ? res->status : 0;
+                ++(status == 403 ? refused : status == 429 ? slowed : status == 503 ? busy : other);
+            }
+        });
+    // The probe starts once the storm is under way.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    r.Storm = Probe(port, 2000, r.Failed);
+    done = true;
+    for (auto& t : threads)
+        t.join();
+    r.Logins = answers;
+    r.Refused = refused;
+    r.Slowed = slowed;
+    r.Busy = busy;
+    r.Other = other;
+    return r;
+}
+
 const char* Verdict(bool ok) { return ok ? "meets the target" : "MISSES the target"; }
 
 } // namespace
@@ -255,13 +327,17 @@ int main(int argc, char** argv) {
     // Output piped into a program that stops reading must not end this one before it stops its services.
     signal(SIGPIPE, SIG_IGN);
     int slowSeconds = 60;
+    QStringList only;
     QString server = QCoreApplication::applicationDirPath() + "/../server/tarvenox-server";
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--slow-seconds") == 0 && i + 1 < argc)
             slowSeconds = std::max(1, atoi(argv[++i]));
+        else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only << QString::fromLocal8Bit(argv[++i]);
         else
             server = QString::fromLocal8Bit(argv[i]);
     }
+    auto wanted = [&](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
     const QString content = QCoreApplication::applicationDirPath() + "/../sample-content";
     if (!QFileInfo::exists(server) || !QFileInfo::exists(content)) {
         std::fprintf(stderr, "service: build tarvenox-server and sample-content first\n");
@@ -269,13 +345,15 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir dir;
     bool allMet = true;
-    {
+    if (wanted("kept-alive") || wanted("new-connection") || wanted("slow")) {
         TService service(server, content, dir.path());
         if (service.Port() <= 0) {
             std::fprintf(stderr, "service: tarvenox-server did not start\n");
             return 1;
         }
         for (bool keep : {true, false}) {
+            if (!wanted(keep ? "kept-alive" : "new-connection"))
+                continue;
             TLoad l = Load(service.Port(), 50, keep ? 200 : 100, keep);
             bool ok = l.Failed == 0 && l.P99 < 100;
             allMet = allMet && ok;
@@ -283,15 +361,17 @@ int main(int argc, char** argv) {
                         keep ? "kept-alive:" : "new connection each:", l.PerSecond, l.P99, l.Failed, Verdict(ok));
             std::fflush(stdout);
         }
-        TSlow s = Slow(service.Port(), 300, slowSeconds);
-        bool ok = s.Failed == 0 && s.Answered > 0 && s.Slowest < 1000;
-        allMet = allMet && ok;
-        std::printf("300 slow clients for %d s: normal requests %ld answered, %ld failed, slowest %.1f ms, "
-                    "%ld slow connections cut (target: all answered in < 1 s: %s)\n",
-                    slowSeconds, s.Answered, s.Failed, s.Slowest, s.Cut, Verdict(ok));
-        std::fflush(stdout);
+        if (wanted("slow")) {
+            TSlow s = Slow(service.Port(), 300, slowSeconds);
+            bool ok = s.Failed == 0 && s.Answered > 0 && s.Slowest < 1000;
+            allMet = allMet && ok;
+            std::printf("300 slow clients for %d s: normal requests %ld answered, %ld failed, slowest %.1f ms, "
+                        "%ld slow connections cut (target: all answered in < 1 s: %s)\n",
+                        slowSeconds, s.Answered, s.Failed, s.Slowest, s.Cut, Verdict(ok));
+            std::fflush(stdout);
+        }
     }
-    {
+    if (wanted("upload")) {
         // A fresh service, so that its peak memory is the upload's.
         TService service(server, content, dir.path());
         TUpload u = Upload(service.Port(), service.Pid());
@@ -300,6 +380,21 @@ int main(int argc, char** argv) {
         std::printf("1 GiB chunked upload: answer %d after %.1f MiB sent, peak memory %.1f MiB "
                     "(target: refused, < 100 MiB: %s)\n",
                     u.Status, u.SentMiB, double(u.PeakKiB) / 1024, Verdict(ok));
+        std::fflush(stdout);
+    }
+    if (wanted("login-storm")) {
+        // A fresh service with the demo account, whose password the storm keeps getting wrong.
+        TService service(server, content, dir.path(), {"--seed-demo-user"});
+        TStorm s = LoginStorm(service.Port(), 64);
+        const double quiet = Percentile(s.Quiet, 0.99), storm = Percentile(s.Storm, 0.99);
+        // Below a millisecond the figures are mostly the machine's noise.
+        bool ok = s.Failed == 0 && storm <= 2 * std::max(quiet, 1.0);
+        allMet = allMet && ok;
+        std::printf("login storm: other requests p99 %.1f ms (quiet %.1f ms), median %.1f ms (quiet %.1f ms), "
+                    "slowest %.1f ms, %ld failed; 64 clients failing to log in got %ld answers (403: %ld, 429: %ld, "
+                    "503: %ld, other: %ld) (target: p99 within 2x of quiet, 2 ms at least: %s)\n",
+                    storm, quiet, Percentile(s.Storm, 0.5), Percentile(s.Quiet, 0.5), Percentile(s.Storm, 1.0),
+                    s.Failed, s.Logins, s.Refused, s.Slowed, s.Busy, s.Other, Verdict(ok));
     }
     return allMet ? 0 : 2;
 }

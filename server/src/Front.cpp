@@ -63,16 +63,36 @@ const char* Reason(int status) {
     }
 }
 
+// The running slots of the worker on this thread.
+thread_local std::counting_semaphore<1024>* tRunning = nullptr;
+// When the answer of the worker's request is to go out, if it is kept back.
+thread_local std::optional<TClock::time_point> tAnswerAt;
+
 } // namespace
 
+void AnswerAt(std::chrono::steady_clock::time_point until) {
+    if (tRunning)
+        tAnswerAt = until;
+}
+
+TStepAside::TStepAside() : FSlot(tRunning) {
+    if (FSlot)
+        FSlot->release();
+}
+
+TStepAside::~TStepAside() {
+    if (FSlot)
+        FSlot->acquire();
+}
+
 struct FrontServer::TConnection {
-    enum TState { Idle, Head, Body, Busy, Draining };
+    enum TState { Idle, Head, Body, Busy, Holding, Draining };
     int Fd = -1;
     bool Owned = false; // by a worker; only the event thread sets and reads it
     std::string RemoteIp, LocalIp;
     int RemotePort = 0, LocalPort = 0;
     TState State = Idle;
-    TClock::time_point Deadline, Since;
+    TClock::time_point Deadline, Since, LingerEnd;
     std::string In; // received and not handed on; after the head only body bytes
 
     // The request being received.
@@ -84,6 +104,8 @@ struct FrontServer::TConnection {
     std::string Decoded; // a chunked body, decoded
     std::string Request; // what httplib reads: head and body, framed by Content-Length
     size_t DrainLeft = 0;
+    std::string Held; // an answer kept back until Deadline
+    bool CloseAfterHeld = false;
 
     void Reset() {
         RequestLine.clear();
@@ -103,9 +125,10 @@ namespace {
 class TRequestStream : public httplib::Stream {
 public:
     TRequestStream(int fd, const std::string& request, const std::string& remoteIp, int remotePort,
-                   const std::string& localIp, int localPort, int writeSeconds, std::counting_semaphore<1024>& running)
-        : FRunning(running), FFd(fd), FRequest(request), FRemoteIp(remoteIp), FLocalIp(localIp), FRemotePort(remotePort),
-          FLocalPort(localPort), FWriteMs(writeSeconds * 1000) {}
+                   const std::string& localIp, int localPort, int writeSeconds, std::counting_semaphore<1024>& running,
+                   std::string& held)
+        : FRunning(running), FFd(fd), FRequest(request), FHeld(held), FRemoteIp(remoteIp), FLocalIp(localIp),
+          FRemotePort(remotePort), FLocalPort(localPort), FWriteMs(writeSeconds * 1000) {}
 
     bool is_readable() const override { return FPos < FRequest.size(); }
     bool is_writable() const override { return WaitWritable(); }
@@ -116,6 +139,10 @@ public:
         return ssize_t(n);
     }
     ssize_t write(const char* ptr, size_t size) override {
+        if (tAnswerAt) {
+            FHeld.append(ptr, size);
+            return ssize_t(size);
+        }
         size_t done = 0;
         while (done < size) {
             ssize_t n = send(FFd, ptr + done, size - done, MSG_NOSIGNAL);
@@ -158,6 +185,7 @@ private:
     std::counting_semaphore<1024>& FRunning;
     int FFd;
     const std::string& FRequest;
+    std::string& FHeld;
     size_t FPos = 0;
     std::string FRemoteIp, FLocalIp;
     int FRemotePort, FLocalPort, FWriteMs;
@@ -316,6 +344,7 @@ void FrontServer::Loop() {
 }
 
 void FrontServer::Work() {
+    tRunning = &FRunning;
     while (true) {
         TConnection* c = nullptr;
         {
@@ -328,12 +357,23 @@ void FrontServer::Work() {
         }
         bool keep = true;
         while (keep) {
+            std::string held;
             TRequestStream stream(c->Fd, c->Request, c->RemoteIp, c->RemotePort, c->LocalIp, c->LocalPort,
-                                  FLimits.WriteSeconds, FRunning);
+                                  FLimits.WriteSeconds, FRunning, held);
             bool closed = false;
             FRunning.acquire();
             keep = process_request(stream, FStop, closed, [](httplib::Request&) {}) && !closed && !FStop;
             FRunning.release();
+            if (tAnswerAt) {
+                // The event thread sends it; the next request waits until then.
+                c->Held = std::move(held);
+                c->CloseAfterHeld = !keep;
+                c->State = TConnection::Holding;
+                c->Deadline = *tAnswerAt;
+                tAnswerAt.reset();
+                keep = true;
+                break;
+            }
             if (!keep)
                 break;
             c->Reset();
@@ -446,12 +486,13 @@ size_t FrontServer::ReadInto(TConnection& c, bool& eof) {
 void FrontServer::Receive(TConnection& c) {
     char buffer[16384];
     if (c.State == TConnection::Draining) {
-        // What a refused client still sends is read and dropped, so that it sees the refusal instead of
-        // a reset; within limits.
+        // What a refused client still sends is read and dropped (a lingering close): closing with unread
+        // data would reset the connection, and a client still writing its body would lose the answer.
         while (true) {
             ssize_t n = recv(c.Fd, buffer, sizeof buffer, 0);
             if (n > 0 && size_t(n) < c.DrainLeft) {
                 c.DrainLeft -= size_t(n);
+                c.Deadline = std::min(TClock::now() + std::chrono::seconds(FLimits.LingerPauseSeconds), c.LingerEnd);
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -650,8 +691,14 @@ void FrontServer::Refuse(TConnection& c, int status, const std::string& message)
     c.Reset();
     std::string().swap(c.In);
     c.State = TConnection::Draining;
-    c.DrainLeft = 1 << 20;
-    c.Deadline = TClock::now() + std::chrono::seconds(2);
+    c.DrainLeft = FLimits.LingerBytes;
+    c.LingerEnd = TClock::now() + std::chrono::seconds(FLimits.LingerSeconds);
+    if (status == 408) {
+        // Too slow already: a moment to take the answer, no more.
+        c.DrainLeft = 1 << 20;
+        c.LingerEnd = TClock::now() + std::chrono::seconds(2);
+    }
+    c.Deadline = std::min(TClock::now() + std::chrono::seconds(FLimits.LingerPauseSeconds), c.LingerEnd);
 }
 
 void FrontServer::Dispatch(TConnection& c) {
@@ -673,8 +720,27 @@ void FrontServer::Returned(TConnection* c, bool keep) {
         --FOpen;
         return;
     }
+    if (c->State == TConnection::Holding)
+        return; // CheckDeadlines sends the answer
     // The worker has left it waiting for (the rest of) its next request, or refused.
     Watch(*c, EPOLLIN);
+}
+
+void FrontServer::SendHeld(TConnection& c) {
+    // A few hundred bytes: they fit in the socket, or the client is not reading and goes.
+    ssize_t n = send(c.Fd, c.Held.data(), c.Held.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    bool whole = n == ssize_t(c.Held.size());
+    std::string().swap(c.Held);
+    if (!whole || c.CloseAfterHeld)
+        return Close(c.Fd);
+    c.Reset();
+    c.State = TConnection::Idle;
+    c.Since = TClock::now();
+    c.Deadline = c.Since + std::chrono::seconds(FLimits.IdleSeconds);
+    Watch(c, EPOLLIN);
+    // The next request may have come with the last one.
+    if (!c.In.empty() && Examine(c) == TVerdict::Complete)
+        Dispatch(c);
 }
 
 void FrontServer::CheckDeadlines() {
@@ -682,7 +748,9 @@ void FrontServer::CheckDeadlines() {
     for (auto& c : FConnections) {
         if (!c || c->Owned || c->Deadline > now)
             continue;
-        if (c->State == TConnection::Head || c->State == TConnection::Body)
+        if (c->State == TConnection::Holding)
+            SendHeld(*c);
+        else if (c->State == TConnection::Head || c->State == TConnection::Body)
             Refuse(*c, 408, "The request took too long");
         else
             Close(c->Fd);

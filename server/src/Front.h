@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,11 +21,35 @@ struct TFrontLimits {
     int HeadSeconds = 10;         // from a request's first byte (or a new connection) to its last header
     int BodySeconds = 30;         // from the last header to the body's last byte
     int IdleSeconds = 30;         // a kept-alive connection waiting for its next request
+    // After a refusal the rest of the request is read and dropped, so that a client that sends its whole
+    // body before it reads sees the answer instead of a reset: this much, for this long, with a pause
+    // between reads of at most LingerPauseSeconds.
+    size_t LingerBytes = 16 * 1024 * 1024;
+    int LingerSeconds = 30;
+    int LingerPauseSeconds = 5;
     int WriteSeconds = 60;        // one stalled write of an answer
     int Workers = 128;            // a worker waiting for a slow reader of its answer costs only memory
     int Running = 16;             // workers doing work at once; more only crowd two cores
     int Backlog = 4096;
 };
+
+// Leaves the calling worker's running slot to other requests for the life of the object, for waits that
+// are not work (a free slot of the password hashing). Does nothing outside the workers.
+class TStepAside {
+public:
+    TStepAside();
+    ~TStepAside();
+    TStepAside(const TStepAside&) = delete;
+    TStepAside& operator=(const TStepAside&) = delete;
+
+private:
+    std::counting_semaphore<1024>* FSlot;
+};
+
+// For the request the calling worker handles: its answer is kept back and sent by the event thread at
+// Until, and the worker goes on at once. For refusals that a client which does not wait for its turn
+// would otherwise get as fast as it can ask. Does nothing outside the workers.
+void AnswerAt(std::chrono::steady_clock::time_point until);
 
 // The service's connections. httplib alone gives every connection a worker for as long as it is open
 // and reads a chunked body without a limit; here one event thread holds the connections while their
@@ -58,6 +83,7 @@ private:
     void Dispatch(TConnection& c);
     void Returned(TConnection* c, bool keep);
     void Close(int fd);
+    void SendHeld(TConnection& c);
     void Watch(TConnection& c, uint32_t events);
     void CheckDeadlines();
 

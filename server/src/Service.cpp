@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include "Front.h"
 #include "Util.h"
 
 #include <httplib.h>
@@ -11,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -48,8 +52,73 @@ std::string MimeType(const std::string& name) {
     return "application/octet-stream";
 }
 
+struct TByteRange {
+    uint64_t First = 0, Last = 0; // both included
+};
+
+enum class TRanges { Whole, Parts, Unsatisfiable };
+
+// More parts than any download needs; a client asking for more is after something else.
+constexpr size_t kMaxRanges = 16;
+
+// Reads a Range header for a file of Size bytes into Parts. Whole: the header is ignored (malformed,
+// or asking for overlapping parts or more than kMaxRanges of them, which only multiply the answer);
+// Unsatisfiable: no part lies in the file (416).
+TRanges ReadRanges(const std::string& header, uint64_t size, std::vector<TByteRange>& parts) {
+    parts.clear();
+    if (header.size() < 6 || strncasecmp(header.c_str(), "bytes=", 6) != 0)
+        return TRanges::Whole;
+    auto number = [](const std::string& text, uint64_t& value) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = 0;
+        for (char c : text) // beyond any file: saturates
+            value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + uint64_t(c - '0');
+        return true;
+    };
+    size_t items = 0;
+    for (size_t pos = 6; pos <= header.size();) {
+        size_t comma = std::min(header.find(',', pos), header.size());
+        std::string item = header.substr(pos, comma - pos);
+        pos = comma + 1;
+        size_t b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
+        if (b == std::string::npos)
+            continue; // an empty list element
+        item = item.substr(b, e - b + 1);
+        if (++items > kMaxRanges)
+            return TRanges::Whole;
+        size_t dash = item.find('-');
+        if (dash == std::string::npos)
+            return TRanges::Whole;
+        uint64_t first = 0, last = 0;
+        const std::string from = item.substr(0, dash), to = item.substr(dash + 1);
+        if (from.empty()) {
+            // The last N bytes; none of them when N is 0.
+            if (!number(to, last))
+                return TRanges::Whole;
+            if (last > 0 && size > 0)
+                parts.push_back({last < size ? size - last : 0, size - 1});
+            continue;
+        }
+        if (!number(from, first) || (!to.empty() && (!number(to, last) || last < first)))
+            return TRanges::Whole;
+        if (first < size)
+            parts.push_back({first, to.empty() ? size - 1 : std::min(last, size - 1)});
+    }
+    if (items == 0)
+        return TRanges::Whole;
+    if (parts.empty())
+        return TRanges::Unsatisfiable;
+    std::vector<TByteRange> sorted = parts;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.First < b.First; });
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].First <= sorted[i - 1].Last)
+            return TRanges::Whole;
+    return TRanges::Parts;
+}
+
 // Streams a file from disk in chunks, so that big downloads do not grow the service's memory. A Range
-// request gets the asked part (206), unless its If-Range names another version of the file: then, as for
+// request gets the asked parts (206), unless its If-Range names another version of the file: then, as for
 // any plain request, the whole file comes (200). ETag and Last-Modified tell the versions apart.
 bool StreamFile(httplib::Response& res, const std::string& fileName, const httplib::Request* req) {
     int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -75,30 +144,85 @@ bool StreamFile(httplib::Response& res, const std::string& fileName, const httpl
     res.set_header("Last-Modified", lastModified);
     res.set_header("Accept-Ranges", "bytes");
     res.status = 200;
-    if (req && !req->ranges.empty()) {
-        const std::string ifRange = req->get_header_value("If-Range");
-        if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) {
-            // Another version than the client holds: the whole file. The library cuts by the request's
-            // ranges whatever the status, so they go (the request object is the server's own, not const).
-            const_cast<httplib::Request*>(req)->ranges.clear();
-        } else {
-            const auto& first = req->ranges.front();
-            if (req->ranges.size() == 1 && first.first >= 0 && first.first >= ssize_t(st.st_size)) {
-                res.status = 416;
-                res.set_header("Content-Range", "bytes */" + std::to_string(st.st_size));
-                return true;
-            }
-            res.status = -1; // left to the library: 206 with the asked part
-        }
+    const uint64_t size = uint64_t(st.st_size);
+    const std::string type = MimeType(fileName);
+    auto sendBytes = [file](uint64_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buffer(std::min<size_t>(length, 256 * 1024));
+        ssize_t n = pread(*file, buffer.data(), buffer.size(), off_t(offset));
+        return n > 0 && sink.write(buffer.data(), size_t(n));
+    };
+
+    std::vector<TByteRange> parts;
+    const std::string range = req ? req->get_header_value("Range") : std::string();
+    const std::string ifRange = req ? req->get_header_value("If-Range") : std::string();
+    // With another version than the client holds, the whole file.
+    TRanges asked = range.empty() || (!ifRange.empty() && ifRange != etag && ifRange != lastModified)
+                        ? TRanges::Whole
+                        : ReadRanges(range, size, parts);
+    if (asked == TRanges::Unsatisfiable) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return true;
     }
+    if (asked == TRanges::Whole || parts.empty()) {
+        res.set_content_provider(
+            size_t(size), type,
+            [sendBytes](size_t offset, size_t length, httplib::DataSink& sink) { return sendBytes(offset, length, sink); },
+            [file](bool) {});
+        return true;
+    }
+    res.status = 206;
+    auto contentRange = [size](const TByteRange& r) {
+        return "bytes " + std::to_string(r.First) + "-" + std::to_string(r.Last) + "/" + std::to_string(size);
+    };
+    if (parts.size() == 1) {
+        const TByteRange r = parts.front();
+        res.set_header("Content-Range", contentRange(r));
+        res.set_content_provider(
+            size_t(r.Last - r.First + 1), type,
+            [sendBytes, r](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sendBytes(r.First + offset, length, sink);
+            },
+            [file](bool) {});
+        return true;
+    }
+    // multipart/byteranges: the parts in the order asked, each with its own Content-Range.
+    struct TSegment {
+        std::string Text; // a part's head, or the closing boundary
+        TByteRange Bytes; // otherwise: file bytes
+        uint64_t Length = 0;
+    };
+    unsigned char random[12];
+    randombytes_buf(random, sizeof random);
+    char boundary[sizeof random * 2 + 1];
+    sodium_bin2hex(boundary, sizeof boundary, random, sizeof random);
+    auto segments = std::make_shared<std::vector<TSegment>>();
+    uint64_t total = 0;
+    for (const auto& r : parts) {
+        std::string head = std::string(segments->empty() ? "" : "\r\n") + "--" + boundary + "\r\nContent-Type: " + type +
+                           "\r\nContent-Range: " + contentRange(r) + "\r\n\r\n";
+        segments->push_back({head, {}, head.size()});
+        segments->push_back({{}, r, r.Last - r.First + 1});
+        total += head.size() + r.Last - r.First + 1;
+    }
+    std::string tail = std::string("\r\n--") + boundary + "--\r\n";
+    segments->push_back({tail, {}, tail.size()});
+    total += tail.size();
     res.set_content_provider(
-        size_t(st.st_size), MimeType(fileName),
-        [file](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min<size_t>(length, 256 * 1024));
-            ssize_t n = pread(*file, buffer.data(), buffer.size(), off_t(offset));
-            if (n <= 0)
-                return false;
-            return sink.write(buffer.data(), size_t(n));
+        size_t(total), std::string("multipart/byteranges; boundary=") + boundary,
+        [segments, sendBytes](size_t offset, size_t length, httplib::DataSink& sink) {
+            uint64_t start = 0;
+            for (const auto& s : *segments) {
+                if (offset < start + s.Length) {
+                    uint64_t in = offset - start;
+                    size_t n = size_t(std::min<uint64_t>(length, s.Length - in));
+                    if (s.Text.empty())
+                        return sendBytes(s.Bytes.First + in, n, sink);
+                    return sink.write(s.Text.data() + in, n);
+                }
+                start += s.Length;
+            }
+            return false;
         },
         [file](bool) {});
     return true;
@@ -201,6 +325,9 @@ QString Service::CoverUrl(const TApp& app) const {
 }
 
 void Service::Get(const httplib::Request& req, httplib::Response& res) {
+    // The library would cut any answer by the ranges it read (many overlapping ones multiply it); files
+    // read the Range header themselves, and nothing else is cut. The request object is the server's own.
+    const_cast<httplib::Request&>(req).ranges.clear();
     const std::string& path = req.path;
     if (path.find('\0') != std::string::npos)
         return SendError(res, 400, "The address holds a NUL character");
@@ -228,6 +355,7 @@ void Service::Get(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Service::Post(const httplib::Request& req, httplib::Response& res) {
+    const_cast<httplib::Request&>(req).ranges.clear();
     const std::string& path = req.path;
     if (path == "/api/kiv/login")
         return Login(req, res);
@@ -262,6 +390,13 @@ void Service::Cdn(const std::string& rest, const httplib::Request& req, httplib:
         if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0)
             return SendError(res, 404, "Metadata documents end with .json");
         return Meta(p[1], name.substr(0, name.size() - 5), req, res);
+    }
+    if (p.size() == 2 && p[0] == "screenshots") {
+        // The launcher's own pictures, which its AppStream data points at.
+        auto file = FContent.FileIn(FContent.Root() + "screenshots/", {p[1]});
+        if (!file || !SendFile(res, *file))
+            SendError(res, 404, "No such screenshot");
+        return;
     }
     if (p.size() == 3 && p[0] == "covers") {
         auto app = FContent.App(p[1]);
@@ -434,10 +569,43 @@ void Service::Login(const httplib::Request& req, httplib::Response& res) {
     QString name = user.toString().trimmed();
     if (name.isEmpty() || name.size() > 254 || password.toString().size() > 1024)
         return SendError(res, 403, "Wrong user name or password");
-    auto token = FStore.Login(name.toStdString(), password.toString().toStdString());
-    if (!token)
+    // Names that are no account are counted alike, so that the answers do not tell them apart.
+    auto userId = FStore.FindUser(name.toStdString());
+    const std::string account = userId ? "#" + std::to_string(*userId) : "?" + name.toLower().toStdString();
+    const std::string address = ClientAddress(req.remote_addr, req.get_header_value("X-Real-IP"));
+    auto verdict = FThrottle.Begin(account, address);
+    if (verdict.Wait) {
+        // Told once at once; a client that asks again before its time is answered when the time is up,
+        // without a worker waiting for it, so that asking at full speed gains nothing. The answers kept
+        // back go out spread over a second, so that a crowd does not come back all at once.
+        int wait = verdict.Wait;
+        if (verdict.Again) {
+            AnswerAt(verdict.Until + std::chrono::milliseconds(randombytes_uniform(1000)));
+            wait = 1;
+        }
+        res.set_header("Retry-After", std::to_string(wait));
+        return SendJson(res, 429,
+                        QJsonObject{{"error", QString("Too many failed logins; try again in %1 s").arg(wait)},
+                                    {"retry_after", wait}});
+    }
+    std::string token;
+    auto result = userId ? FStore.Login(*userId, password.toString().toStdString(), token) : Store::TLoginResult::Wrong;
+    switch (result) {
+    case Store::TLoginResult::Ok:
+        FThrottle.Settle(account, address, LoginThrottle::TOutcome::Succeeded);
+        return SendJson(res, 200, QJsonObject{{"token", QString::fromStdString(token)}});
+    case Store::TLoginResult::Wrong:
+        FThrottle.Settle(account, address, LoginThrottle::TOutcome::Failed);
         return SendError(res, 403, "Wrong user name or password");
-    SendJson(res, 200, QJsonObject{{"token", QString::fromStdString(*token)}});
+    case Store::TLoginResult::Busy:
+        FThrottle.Settle(account, address, LoginThrottle::TOutcome::NotTried);
+        res.set_header("Retry-After", "1");
+        return SendError(res, 503, "Too many logins at once; try again in a moment");
+    case Store::TLoginResult::Failed:
+        break;
+    }
+    FThrottle.Settle(account, address, LoginThrottle::TOutcome::NotTried);
+    SendError(res, 500, "The login could not be stored");
 }
 
 void Service::Register(const httplib::Request& req, httplib::Response& res) {
@@ -468,6 +636,9 @@ void Service::Register(const httplib::Request& req, httplib::Response& res) {
         return SendError(res, 409, "The user name is taken", "user");
     case Store::TRegisterResult::EmailTaken:
         return SendError(res, 409, "The e-mail address is already registered", "email");
+    case Store::TRegisterResult::Busy:
+        res.set_header("Retry-After", "1");
+        return SendError(res, 503, "Too many registrations at once; try again in a moment");
     case Store::TRegisterResult::Failed:
         break;
     }

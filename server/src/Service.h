@@ -2,6 +2,7 @@
 
 #include "Content.h"
 #include "Store.h"
+#include "Throttle.h"
 
 #include <string>
 
@@ -50,6 +51,7 @@ private:
     Store& FStore;
     std::string FOrigin;
     std::string FAccelPrefix;
+    LoginThrottle FThrottle;
 };
 
 } // namespace tvx

@@ -1,9 +1,17 @@
 #include "Store.h"
 
+#include "Front.h"
 #include "Util.h"
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace tvx {
@@ -48,6 +56,9 @@ int64_t Now() { return int64_t(time(nullptr)); }
 } // namespace
 
 Store::~Store() {
+    StopHashing();
+    for (auto& t : FHashers)
+        t.join();
     if (FDb)
         sqlite3_close(FDb);
 }
@@ -57,6 +68,28 @@ bool Store::Exec(const char* sql) { return sqlite3_exec(FDb, sql, nullptr, nullp
 bool Store::Open(const std::string& fileName, std::string& error) {
     if (sodium_init() < 0) {
         error = "libsodium cannot start";
+        return false;
+    }
+    for (int i = FHashers.empty() ? 0 : kHashThreads; i < kHashThreads; ++i)
+        FHashers.emplace_back([this] { Hasher(); });
+    // Password hashes, e-mail addresses and token digests: for the owner only. SQLite gives its WAL and
+    // shared-memory files the mode of the database file; a database an older version left readable to
+    // others is closed up too.
+    int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool privateFile = fstat(fd, &st) == 0 && ((st.st_mode & 077) == 0 || fchmod(fd, st.st_mode & 0700) == 0);
+    close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::string side = fileName + suffix;
+        if (stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && chmod(side.c_str(), st.st_mode & 0700) != 0)
+            privateFile = false;
+    }
+    if (!privateFile) {
+        error = "cannot make the database readable to its owner only: " + std::string(strerror(errno));
         return false;
     }
     if (sqlite3_open(fileName.c_str(), &FDb) != SQLITE_OK) {
@@ -91,30 +124,48 @@ bool Store::Open(const std::string& fileName, std::string& error) {
     return true;
 }
 
-std::string Store::HashPassword(const std::string& password) {
+bool Store::Hash(const std::function<void()>& work) {
+    // Waiting for the hashing is not the general workers' work: the requests behind go on.
+    TStepAside aside;
     std::unique_lock lock(FHashLock);
-    FHashFree.wait(lock, [this] { return FHashing < 2; });
-    ++FHashing;
-    lock.unlock();
-    char out[crypto_pwhash_STRBYTES] = {};
-    int rc = crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                               crypto_pwhash_MEMLIMIT_INTERACTIVE);
-    lock.lock();
-    --FHashing;
-    FHashFree.notify_one();
-    return rc == 0 ? std::string(out) : std::string();
+    if (FHashStopped || FHashJobs.size() >= kHashQueue)
+        return false;
+    THashJob job{&work};
+    FHashJobs.push_back(&job);
+    FHashWork.notify_one();
+    FHashDone.wait(lock, [&job] { return job.Done; });
+    return job.Ran;
 }
 
-bool Store::VerifyPassword(const std::string& hash, const std::string& password) {
+void Store::Hasher() {
+    // Below the workers: under load their requests go first. A thread cannot take a lowered priority
+    // back without privileges, hence threads of its own.
+    setpriority(PRIO_PROCESS, id_t(gettid()), 10);
     std::unique_lock lock(FHashLock);
-    FHashFree.wait(lock, [this] { return FHashing < 2; });
-    ++FHashing;
-    lock.unlock();
-    bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    lock.lock();
-    --FHashing;
-    FHashFree.notify_one();
-    return ok;
+    while (true) {
+        FHashWork.wait(lock, [this] { return FHashStopped || !FHashJobs.empty(); });
+        if (FHashStopped) {
+            for (THashJob* job : FHashJobs)
+                job->Done = true;
+            FHashJobs.clear();
+            FHashDone.notify_all();
+            return;
+        }
+        THashJob* job = FHashJobs.front();
+        FHashJobs.pop_front();
+        lock.unlock();
+        (*job->Work)();
+        lock.lock();
+        job->Done = job->Ran = true;
+        FHashDone.notify_all();
+    }
+}
+
+void Store::StopHashing() {
+    std::lock_guard lock(FHashLock);
+    FHashStopped = true;
+    FHashWork.notify_all();
+    FHashDone.notify_all();
 }
 
 Store::TRegisterResult Store::Register(const std::string& name, const std::string& email,
@@ -128,8 +179,14 @@ Store::TRegisterResult Store::Register(const std::string& name, const std::strin
         if (byEmail.Bind(1, email).Step())
             return TRegisterResult::EmailTaken;
     }
-    std::string hash = HashPassword(password);
-    if (hash.empty())
+    char hash[crypto_pwhash_STRBYTES] = {};
+    int rc = -1;
+    if (!Hash([&] {
+            rc = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                   crypto_pwhash_MEMLIMIT_INTERACTIVE);
+        }))
+        return TRegisterResult::Busy;
+    if (rc != 0)
         return TRegisterResult::Failed;
     std::lock_guard lock(FLock);
     // Checked again: another registration may have taken the name while the hash was computed.
@@ -140,34 +197,44 @@ Store::TRegisterResult Store::Register(const std::string& name, const std::strin
     if (byEmail.Bind(1, email).Step())
         return TRegisterResult::EmailTaken;
     Stmt insert(FDb, "INSERT INTO users(name, email, pass, created) VALUES(?,?,?,?)");
-    return insert.Bind(1, name).Bind(2, email).Bind(3, hash).Bind(4, Now()).Run() == SQLITE_DONE
+    return insert.Bind(1, name).Bind(2, email).Bind(3, std::string(hash)).Bind(4, Now()).Run() == SQLITE_DONE
                ? TRegisterResult::Ok
                : TRegisterResult::Failed;
 }
 
-std::optional<std::string> Store::Login(const std::string& nameOrEmail, const std::string& password) {
-    int64_t userId = 0;
+std::optional<int64_t> Store::FindUser(const std::string& nameOrEmail) {
+    std::lock_guard lock(FLock);
+    Stmt find(FDb, "SELECT id FROM users WHERE name=?1 OR email=?1");
+    if (!find.Bind(1, nameOrEmail).Step())
+        return std::nullopt;
+    return find.Int(0);
+}
+
+Store::TLoginResult Store::Login(int64_t userId, const std::string& password, std::string& token) {
     std::string hash;
     {
         std::lock_guard lock(FLock);
-        Stmt find(FDb, "SELECT id, pass FROM users WHERE name=?1 OR email=?1");
-        if (!find.Bind(1, nameOrEmail).Step())
-            return std::nullopt;
-        userId = find.Int(0);
-        hash = find.Text(1);
+        Stmt find(FDb, "SELECT pass FROM users WHERE id=?");
+        if (!find.Bind(1, userId).Step())
+            return TLoginResult::Wrong;
+        hash = find.Text(0);
     }
-    if (!VerifyPassword(hash, password))
-        return std::nullopt;
+    bool ok = false;
+    if (!Hash([&] { ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; }))
+        return TLoginResult::Busy;
+    if (!ok)
+        return TLoginResult::Wrong;
     unsigned char raw[32];
     randombytes_buf(raw, sizeof raw);
-    char token[sizeof raw * 2 + 1];
-    sodium_bin2hex(token, sizeof token, raw, sizeof raw);
+    char text[sizeof raw * 2 + 1];
+    sodium_bin2hex(text, sizeof text, raw, sizeof raw);
     std::lock_guard lock(FLock);
     // Only a digest of the token is kept, so the database alone does not log anybody in.
     Stmt insert(FDb, "INSERT INTO tokens(hash, user_id, created) VALUES(?,?,?)");
-    if (insert.Bind(1, Sha256Hex(token)).Bind(2, userId).Bind(3, Now()).Run() != SQLITE_DONE)
-        return std::nullopt;
-    return std::string(token);
+    if (insert.Bind(1, Sha256Hex(text)).Bind(2, userId).Bind(3, Now()).Run() != SQLITE_DONE)
+        return TLoginResult::Failed;
+    token = text;
+    return TLoginResult::Ok;
 }
 
 std::optional<int64_t> Store::UserByToken(const std::string& token) {

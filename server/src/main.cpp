@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     std::thread signalThread([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
+        // Requests under way end; those that wait for the password hashing need not wait for it.
+        store.StopHashing();
         server.Stop();
     });
     std::cout << "listening on " << host << ":" << bound << std::endl;

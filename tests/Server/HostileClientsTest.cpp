@@ -192,4 +192,127 @@ TEST(HostileClients, AddressesComeFromThePublicOriginNeverFromTheRequest) {
     }
 }
 
+// Logins that keep the password hashing busy hold up nobody else: while 24 clients with accounts and
+// addresses of their own fail to log in, a file list and the catalog are answered before the logins
+// queued ahead of them, which only the hashing slots serve.
+TEST(HostileClients, ALoginStormHoldsUpNobody) {
+    ServerProcess server(kSample);
+    ASSERT_GT(server.Port(), 0);
+    constexpr int kClients = 24;
+    std::atomic<bool> done{false};
+    std::atomic<int> registered{0}, refused{0}, unexpected{0};
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(server.Client());
+    std::vector<std::thread> storm;
+    for (int i = 0; i < kClients; ++i)
+        storm.emplace_back([&, i] {
+            auto& client = clients[size_t(i)];
+            const std::string name = "storm" + std::to_string(i);
+            const std::string fields =
+                R"({"user":")" + name + R"(","email":")" + name + R"(@example.com","password":"secret"})";
+            auto account = client->Post("/api/kiv/public/register", fields, "application/json");
+            while (account && account->status == 503 && !done) // the hashing has too many waiting already
+                account = client->Post("/api/kiv/public/register", fields, "application/json");
+            if (!account || account->status != 200) {
+                ++unexpected;
+                return;
+            }
+            ++registered;
+            const httplib::Headers from{{"X-Real-IP", "198.51.100." + std::to_string(i + 1)}};
+            const std::string body = R"({"user":")" + name + R"(","password":"wrong"})";
+            while (!done) {
+                auto res = client->Post("/api/kiv/login", from, body, "application/json");
+                if (res && res->status == 403)
+                    ++refused;
+                else if (!done && (!res || (res->status != 429 && res->status != 503)))
+                    ++unexpected;
+            }
+        });
+    const bool started = WaitFor([&] { return (registered == kClients && refused > 0) || unexpected > 0; }, 60000);
+    auto client = server.Client();
+    int during = 0, answered = 0;
+    for (int i = 0; i < 6 && started; ++i) {
+        const int before = refused;
+        auto res = client->Get(i % 2 ? "/api/kiv/public/catalog" : "/cdn/meta/apps/demo-dos.json");
+        answered += res && res->status == 200;
+        during += refused - before;
+    }
+    // The probe ran while the hashing was still busy.
+    const int after = refused;
+    const bool stillBusy = started && WaitFor([&] { return refused > after; }, 30000);
+    done = true;
+    for (auto& c : clients)
+        c->stop(); // answers kept back until a lock ends need not be waited for
+    for (auto& t : storm)
+        t.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(answered, 6);
+    EXPECT_TRUE(stillBusy);
+    EXPECT_LT(during, 12) << "failed logins answered while six other requests waited";
+    EXPECT_EQ(unexpected, 0);
+}
+
+// The lock of an address holds for every account tried from it, and only for it; an account's lock
+// does not keep out an address that logged in to it before. IPv6 addresses count by their /64.
+TEST(HostileClients, FailedLoginsLockTheirAddressAndAccount) {
+    ServerProcess server(kSample, {"--seed-demo-user"});
+    ASSERT_GT(server.Port(), 0);
+    auto client = server.Client();
+    auto login = [&](const std::string& from, const std::string& user, const std::string& password) {
+        auto res = client->Post("/api/kiv/login", {{"X-Real-IP", from}},
+                                R"({"user":")" + user + R"(","password":")" + password + "\"}", "application/json");
+        return res ? res->status : -1;
+    };
+    ASSERT_EQ(login("192.0.2.10", "demo", "demo123"), 200); // this address now knows the account
+
+    struct Step {
+        const char *from, *user, *password;
+        int status;
+    } steps[] = {
+        // Ten failures from one address, each for another name: its lock holds for any name after.
+        {"203.0.113.5", "nobody0", "x", 403}, {"203.0.113.5", "nobody1", "x", 403},
+        {"203.0.113.5", "nobody2", "x", 403}, {"203.0.113.5", "nobody3", "x", 403},
+        {"203.0.113.5", "nobody4", "x", 403}, {"203.0.113.5", "nobody5", "x", 403},
+        {"203.0.113.5", "nobody6", "x", 403}, {"203.0.113.5", "nobody7", "x", 403},
+        {"203.0.113.5", "nobody8", "x", 403}, {"203.0.113.5", "nobody9", "x", 403},
+        {"203.0.113.5", "demo", "demo123", 429},
+        {"203.0.113.6", "demo", "demo123", 200},
+        // Five failures for one account, from five addresses: locked for new addresses, not known ones.
+        {"203.0.113.21", "demo", "x", 403}, {"203.0.113.22", "demo", "x", 403}, {"203.0.113.23", "demo", "x", 403},
+        {"203.0.113.24", "demo", "x", 403}, {"203.0.113.25", "DEMO", "x", 403},
+        {"203.0.113.26", "demo@example.com", "demo123", 429},
+        {"192.0.2.10", "demo", "demo123", 200},
+        // One /64 network is one address; the next network is another.
+        {"2001:db8::1", "v6-0", "x", 403}, {"2001:db8::2", "v6-1", "x", 403}, {"2001:db8::3", "v6-2", "x", 403},
+        {"2001:db8::4", "v6-3", "x", 403}, {"2001:db8::5", "v6-4", "x", 403}, {"2001:db8::6", "v6-5", "x", 403},
+        {"2001:db8::7", "v6-6", "x", 403}, {"2001:db8::8", "v6-7", "x", 403}, {"2001:db8::9", "v6-8", "x", 403},
+        {"2001:db8::a", "v6-9", "x", 403}, {"2001:db8::ffff:1", "v6-10", "x", 429},
+        {"2001:db8:0:1::1", "v6-10", "x", 403},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(login(s.from, s.user, s.password), s.status) << s.from << " " << s.user;
+}
+
+// Straight to the service (a proxy in front may serve ranges its own way): overlapping ranges get the
+// whole file, and answers other than files are never cut into ranges.
+TEST(HostileClients, RangesOfOtherAnswersAreIgnored) {
+    ServerProcess server(kSample);
+    ASSERT_GT(server.Port(), 0);
+    auto client = server.Client();
+    const char* file = "/cdn/apps/demo-arcade/demo-arcade.ini";
+    const std::string whole = client->Get(file)->body;
+    auto overlapping = client->Get(file, {{"Range", "bytes=0-20,10-30"}});
+    ASSERT_TRUE(overlapping);
+    EXPECT_EQ(overlapping->status, 200);
+    EXPECT_EQ(overlapping->body, whole);
+    for (const char* path : {"/api/kiv/public/catalog", "/cdn/meta/apps/demo-dos.json"}) {
+        const std::string plain = client->Get(path)->body;
+        auto cut = client->Get(path, {{"Range", "bytes=0-0,0-0,0-0,0-0,0-0,0-0,0-0,0-0"}});
+        ASSERT_TRUE(cut) << path;
+        EXPECT_EQ(cut->status, 200) << path;
+        EXPECT_EQ(cut->body, plain) << path;
+    }
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -415,9 +416,29 @@ TEST_F(ServerTest, PathsThatLeaveTheContentAreRefused) {
 }
 
 TEST_F(ServerTest, OversizedBodiesAndManyClientsAtOnce) {
-    auto big = FClient->Post("/api/kiv/public/event", Headers(""), std::string(1 << 20, 'A'), "application/json");
-    ASSERT_TRUE(big);
-    EXPECT_EQ(big->status, 413);
+    // The client writes its whole body before it reads: the refusal must still reach it, not a reset
+    // (which would fail the write, and without this end the test program).
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t size : {size_t(1) << 20, size_t(8) << 20}) {
+        auto big = FClient->Post("/api/kiv/public/event", Headers(""), std::string(size, 'A'), "application/json");
+        ASSERT_TRUE(big) << size << " bytes: " << httplib::to_string(big.error());
+        EXPECT_EQ(big->status, 413) << size;
+        const std::string chunk(64 * 1024, 'B');
+        size_t sent = 0;
+        auto chunked = FClient->Post(
+            "/api/kiv/public/event", Headers(""),
+            [&](size_t, httplib::DataSink& sink) {
+                if (sent < size) {
+                    sent += chunk.size();
+                    return sink.write(chunk.data(), chunk.size());
+                }
+                sink.done();
+                return true;
+            },
+            "application/json");
+        ASSERT_TRUE(chunked) << size << " bytes chunked: " << httplib::to_string(chunked.error());
+        EXPECT_EQ(chunked->status, 413) << size;
+    }
 
     std::atomic<int> ok{0}, failed{0}, lastFailure{0};
     std::vector<std::thread> clients;
@@ -608,4 +629,201 @@ TEST_F(ServerTest, FilesAnswerRangesGuardedByIfRange) {
     EXPECT_TRUE(ReadFile(target).toStdString() == whole->body);
     EXPECT_GE(firstReport, kept) << "the kept bytes count from the start";
     EXPECT_FALSE(QFileInfo::exists(TFileDownloader::PartFileName(target)));
+}
+
+namespace {
+
+// The parts of a multipart/byteranges answer: each one's Content-Range and bytes.
+struct TPart {
+    std::string Range, Bytes;
+};
+
+std::vector<TPart> Parts(const httplib::Result& res) {
+    std::vector<TPart> parts;
+    const std::string type = res->get_header_value("Content-Type");
+    const size_t at = type.find("boundary=");
+    if (type.rfind("multipart/byteranges", 0) != 0 || at == std::string::npos)
+        return parts;
+    const std::string delimiter = "--" + type.substr(at + 9);
+    const std::string& body = res->body;
+    for (size_t pos = body.find(delimiter); pos != std::string::npos;) {
+        pos += delimiter.size();
+        if (body.compare(pos, 2, "--") == 0)
+            break;
+        const size_t headEnd = body.find("\r\n\r\n", pos);
+        if (headEnd == std::string::npos)
+            break;
+        const std::string head = body.substr(pos, headEnd - pos);
+        const size_t range = head.find("Content-Range: ");
+        const size_t next = body.find("\r\n" + delimiter, headEnd + 4);
+        if (range == std::string::npos || next == std::string::npos)
+            break;
+        parts.push_back({head.substr(range + 15, head.find("\r\n", range) - range - 15),
+                         body.substr(headEnd + 4, next - headEnd - 4)});
+        pos = next + 2;
+    }
+    return parts;
+}
+
+} // namespace
+
+// Ranges that would multiply the answer (many, or overlapping) get the file once, a range that is empty
+// gets 416, and the parts of a multipart answer carry the file's size and their own bytes.
+TEST_F(ServerTest, RangesNeverMultiplyTheAnswer) {
+    const char* path = "/cdn/apps/demo-arcade/demo-arcade";
+    auto whole = FClient->Get(path);
+    ASSERT_TRUE(whole && whole->status == 200);
+    const std::string& file = whole->body;
+    const std::string total = "/" + std::to_string(file.size());
+    ASSERT_GT(file.size(), 1000u);
+
+    std::string manyOverlapping = "bytes=0-";
+    for (int i = 1; i < 100; ++i)
+        manyOverlapping += ",0-";
+    std::string seventeen = "bytes=0-0", sixteen;
+    for (int i = 1; i < 17; ++i) {
+        if (i == 16)
+            sixteen = seventeen;
+        seventeen += "," + std::to_string(i * 10) + "-" + std::to_string(i * 10 + 1);
+    }
+    const struct {
+        std::string range;
+        int status;
+    } once[] = {{manyOverlapping, 200}, {seventeen, 200}, {"bytes=-0", 416}, {"bytes=-0,-0", 416}};
+    for (const auto& c : once) {
+        auto res = FClient->Get(path, {{"Range", c.range}});
+        ASSERT_TRUE(res) << c.range.substr(0, 40);
+        EXPECT_EQ(res->status, c.status) << c.range.substr(0, 40);
+        if (c.status == 200)
+            EXPECT_TRUE(res->body == file) << c.range.substr(0, 40) << ": " << res->body.size() << " bytes";
+        else
+            EXPECT_EQ(res->get_header_value("Content-Range"), "bytes *" + total);
+    }
+
+    const struct {
+        std::string range;
+        std::vector<std::pair<size_t, size_t>> parts; // first byte and length
+    } split[] = {
+        {"bytes=0-9,100-", {{0, 10}, {100, file.size() - 100}}},
+        {"bytes=-5,10-19", {{file.size() - 5, 5}, {10, 10}}},
+        {sixteen, {}},
+    };
+    for (const auto& c : split) {
+        auto res = FClient->Get(path, {{"Range", c.range}});
+        ASSERT_TRUE(res && res->status == 206) << c.range;
+        auto expected = c.parts;
+        if (expected.empty()) {
+            expected.push_back({0, 1});
+            for (size_t i = 1; i < 16; ++i)
+                expected.push_back({i * 10, 2});
+        }
+        auto parts = Parts(res);
+        ASSERT_EQ(parts.size(), expected.size()) << c.range;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const auto [first, length] = expected[i];
+            EXPECT_EQ(parts[i].Range, "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + total)
+                << c.range;
+            EXPECT_TRUE(parts[i].Bytes == file.substr(first, length)) << c.range << " part " << i;
+        }
+    }
+    auto single = FClient->Get(path, {{"Range", "bytes=10-19"}});
+    ASSERT_TRUE(single && single->status == 206);
+    EXPECT_EQ(single->get_header_value("Content-Range"), "bytes 10-19" + total);
+    EXPECT_EQ(single->body, file.substr(10, 10));
+}
+
+// The AppStream data of the launcher shows its home page and screenshots on the service.
+TEST_F(ServerTest, TheAppStreamAddressesAnswer) {
+    const QString metainfo = QFileInfo(QStringLiteral(TARVENOX_NGINX_SITE)).absolutePath() +
+                             QStringLiteral("/../../../packaging/com.mirelocke.Tarvenox.metainfo.xml.in");
+    const QString xml = QString::fromUtf8(ReadFile(metainfo));
+    ASSERT_FALSE(xml.isEmpty()) << metainfo.toStdString();
+    static const QRegularExpression address(QStringLiteral("<(?:image|url type=\"homepage\")>@[A-Z_]+@([^<]+)<"));
+    int screenshots = 0;
+    for (auto m = address.globalMatch(xml); m.hasNext();) {
+        const std::string path = m.next().captured(1).toStdString();
+        auto res = FClient->Get(path.c_str());
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        if (path.rfind("/cdn/screenshots/", 0) == 0) {
+            ++screenshots;
+            EXPECT_EQ(res->get_header_value("Content-Type"), "image/png") << path;
+            EXPECT_EQ(res->body.substr(0, 4), "\x89PNG") << path;
+        }
+    }
+    EXPECT_GE(screenshots, 1);
+    EXPECT_EQ(FClient->Get("/cdn/screenshots/no-such.png")->status, 404);
+    EXPECT_EQ(FClient->Get("/cdn/screenshots/a/library.png")->status, 404);
+}
+
+// Failed logins lock the account for a moment; the lock is told at once (429 with Retry-After), holds
+// for the right password too, and a login after it starts the count over.
+TEST_F(ServerTest, FailedLoginsAreSlowedDown) {
+    auto login = [&](const char* password) {
+        return FClient->Post("/api/kiv/login", std::string(R"({"user":"demo","password":")") + password + "\"}",
+                             "application/json");
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(login("wrong")->status, 403) << i;
+    auto refused = login("wrong");
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->status, 429);
+    EXPECT_GE(atoi(refused->get_header_value("Retry-After").c_str()), 1);
+    EXPECT_GE(Json(refused->body).value("retry_after").toInt(), 1);
+    EXPECT_FALSE(Json(refused->body).value("error").toString().isEmpty());
+    EXPECT_EQ(login("demo123")->status, 429);
+
+    int status = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        auto res = login("demo123");
+        status = res ? res->status : -1;
+        return status != 429;
+    }, 20000));
+    EXPECT_EQ(status, 200);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(login("wrong")->status, 403) << i;
+}
+
+// Through the shipped nginx site: logins and registrations from one address are limited before they
+// reach the service, and the refusal says when to come back.
+TEST_F(ServerTest, TheProxyLimitsLoginsAndRegistrations) {
+    if (qEnvironmentVariable("TARVENOX_TEST_NGINX").isEmpty())
+        GTEST_SKIP() << "without nginx the service's own limits hold (HostileClients)";
+    // Refused by the service without a password check; nginx counts them all the same.
+    int status = 0, tries = 0;
+    while (status != 429 && tries < 40) {
+        status = Register("x", "not-an-address", "secret");
+        ++tries;
+    }
+    EXPECT_EQ(status, 429);
+    EXPECT_LE(tries, 22);
+    auto login = FClient->Post("/api/kiv/login", "{}", "application/json");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 429);
+    EXPECT_GE(atoi(login->get_header_value("Retry-After").c_str()), 1);
+    EXPECT_GE(Json(login->body).value("retry_after").toInt(), 1);
+    EXPECT_EQ(FClient->Get("/api/kiv/public/catalog")->status, 200);
+}
+
+// The database holds password hashes, e-mail addresses and token digests: it and its WAL are the
+// owner's only, also when an older version left the file readable to others.
+TEST(ServerStore, TheDatabaseIsTheOwnersOnly) {
+    const mode_t umaskBefore = umask(022);
+    for (const bool existing : {false, true}) {
+        const QString db = MakeTempDir(QStringLiteral("db")) + "service.db";
+        if (existing) {
+            WriteFile(db, QByteArray());
+            ASSERT_EQ(chmod(db.toUtf8().constData(), 0644), 0);
+        }
+        ServerProcess server(kSample, {"--db", db, "--seed-demo-user"});
+        ASSERT_GT(server.Port(), 0) << server.Log().toStdString();
+        auto res = server.Client()->Post("/api/kiv/login", R"({"user":"demo","password":"demo123"})", "application/json");
+        ASSERT_TRUE(res && res->status == 200);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((db + suffix).toUtf8().constData(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << (existing ? "existing " : "new ") << "service.db" << suffix;
+        }
+    }
+    umask(umaskBefore);
 }
