@@ -10,6 +10,8 @@
 
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace {
 
 TAccountAnswer Accepted(int Resource = 0, const QString& Text = QString()) {
@@ -36,6 +38,23 @@ void StopWhenCancelled(const std::atomic<bool>* Cancelled) {
 
 TAccountAnswer BadEmail() {
     return Refused(65040, QStringLiteral("Некорректный адрес электронной почты"), TAccountField::Email);
+}
+
+// The service is holding back logins (too many failed ones: 429) or is too busy to check one now (503):
+// the user is told when to try again, from the answer's "retry_after" seconds.
+std::optional<TAccountAnswer> BusyAnswer(const ERestClientException& e) {
+    if (e.StatusCode != 429 && e.StatusCode != 503)
+        return std::nullopt;
+    int seconds = 0;
+    try {
+        seconds = int(TJSONVariantData(e.Response).MemberCopy(QStringLiteral("retry_after")).AsInteger());
+    } catch (const Exception&) {
+    }
+    if (e.StatusCode == 503)
+        return Refused(65047, QStringLiteral("Сервис занят, повторите попытку через минуту"), TAccountField::None);
+    return Refused(65048,
+                   QStringLiteral("Слишком много попыток подряд. Повторите через %1 с.").arg(qMax(1, seconds)),
+                   TAccountField::None);
 }
 
 } // namespace
@@ -88,6 +107,8 @@ TAccountAnswer Login(const QString& Name, const QString& Password, const std::at
     try {
         answer = TRestClient().Post(LoginUrl(), BuildLoginPayload(Name, Password));
     } catch (const ERestClientException& e) {
+        if (const auto busy = BusyAnswer(e))
+            return *busy;
         if (e.StatusCode != 403)
             throw;
         return Refused(65046, QStringLiteral("Неправильный пароль или имя пользователя"), TAccountField::None);
@@ -120,6 +141,8 @@ TAccountAnswer Register(const QString& Name, const QString& Email, const QString
             field = TJSONVariantData(e.Response).MemberCopy(QStringLiteral("field")).AsString();
         } catch (const Exception&) {
         }
+        if (const auto busy = BusyAnswer(e))
+            return *busy;
         const bool isUser = field == QStringLiteral("user"), isEmail = field == QStringLiteral("email");
         if (e.StatusCode == 400 && isUser)
             return BadName();

@@ -97,6 +97,14 @@ TEST_F(AccountTest, LoginRefusals) {
     EXPECT_EQ(a.Text, QStringLiteral("Неправильный пароль или имя пользователя"));
     EXPECT_EQ(CurrentUser().Name(), QString());
 
+    // A service that holds logins back says when to try again.
+    Answer(429, R"({"error":"too many","retry_after":7})");
+    const TAccountAnswer held = Login(QStringLiteral("bob"), QStringLiteral("pw"));
+    EXPECT_FALSE(held.Accepted);
+    EXPECT_EQ(held.Text, QStringLiteral("Слишком много попыток подряд. Повторите через 7 с."));
+    Answer(503, "busy");
+    EXPECT_EQ(Login(QStringLiteral("bob"), QStringLiteral("pw")).Text, QStringLiteral("Сервис занят, повторите попытку через минуту"));
+
     Answer(500, "oops");
     EXPECT_THROW(Login(QStringLiteral("bob"), QStringLiteral("pw")), ERestClientException);
     // A null token fails after the name is taken and before anything is saved.
@@ -157,6 +165,8 @@ TEST_F(AccountTest, RegistrationRefusals) {
         {409, R"({"field":null})", 0, TAccountField::None},
         {409, "not json", 0, TAccountField::None},
         {403, R"({"field":"user"})", 0, TAccountField::None},
+        {429, R"({"retry_after":2})", 65048, TAccountField::None},
+        {503, "", 65047, TAccountField::None},
         {500, "", 0, TAccountField::None},
     };
     for (const auto& c : cases) {
