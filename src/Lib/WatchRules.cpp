@@ -5,11 +5,6 @@
 
 namespace {
 
-bool ReportsWrites(TWatchOptions f) { return f.Contains(woSize) || f.Contains(woLastWrite); }
-bool ReportsAttributes(TWatchOptions f) {
-    return f.Contains(woAttributes) || f.Contains(woLastAccess) || f.Contains(woCreation) || f.Contains(woSecurity);
-}
-
 bool IsInside(const QString& Name, const QString& Folder) {
     return Name.size() > Folder.size() && Name.startsWith(Folder) && Name.at(Folder.size()) == QLatin1Char('/');
 }

@@ -43,6 +43,13 @@ private:
 using TWatchOptions = TEnumSet<TWatchOption>;
 using TWatchActions = TEnumSet<TWatchAction>;
 
+// Which kinds of change the options ask for.
+constexpr bool ReportsNames(TWatchOptions f) { return f.Contains(woFileName) || f.Contains(woDirName); }
+constexpr bool ReportsWrites(TWatchOptions f) { return f.Contains(woSize) || f.Contains(woLastWrite); }
+constexpr bool ReportsAttributes(TWatchOptions f) {
+    return f.Contains(woAttributes) || f.Contains(woLastAccess) || f.Contains(woCreation) || f.Contains(woSecurity);
+}
+
 // One thing the kernel saw, named relative to the watched folder with "/" between the parts.
 struct TWatchEvent {
     enum TKind {

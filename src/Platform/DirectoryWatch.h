@@ -61,7 +61,6 @@ private:
     qint64 FBufferSize;
     TDirectoryWatch* FReceiver;
     QString FDirectory;  // without trailing "/"
-    TWatchOptions FFilter;
     unsigned FMask = 0;
     std::atomic<TWatchActions> FActions;
     TWatchRules FRules;

@@ -36,19 +36,14 @@ QString OverflowText() {
         "buffer. The caller now needs to enumerate the files to find the changes.");
 }
 
-bool ReportsNames(TWatchOptions f) { return f.Contains(woFileName) || f.Contains(woDirName); }
-bool ReportsWrites(TWatchOptions f) { return f.Contains(woSize) || f.Contains(woLastWrite); }
-bool ReportsAttributes(TWatchOptions f) {
-    return f.Contains(woAttributes) || f.Contains(woLastAccess) || f.Contains(woCreation) || f.Contains(woSecurity);
-}
-
 unsigned EventMask(TWatchOptions Filter, bool WatchSubTree, TWatchActions Actions) {
     unsigned mask = 0;
     // Folder events are always needed inside a subtree, to follow new and renamed folders; what is
     // reported is filtered by the options.
     if (ReportsNames(Filter) || WatchSubTree)
         mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-    // Opens and closes are counted so that a write is reported at the last close of the file.
+    // Opens and closes are counted so that a write is reported at the last close of the file; they are
+    // reported only when asked for.
     if (ReportsWrites(Filter))
         mask |= IN_MODIFY;
     if (ReportsWrites(Filter) || Actions.Contains(waOpened) || Actions.Contains(waClosed))
@@ -69,7 +64,6 @@ TDirWatchThread::TDirWatchThread(const QString& Directory, bool WatchSubTree, TW
       // Room for at least one record with the longest name.
       FBufferSize(std::max<qint64>(qint64(BufferSize) * 532, sizeof(inotify_event) + NAME_MAX + 1)),
       FReceiver(Receiver),
-      FFilter(Filter),
       FActions(Receiver ? Receiver->FWatchActions : TWatchActions{}),
       FRules(Filter, WatchSubTree, Receiver ? Receiver->FReportOpenFiles : nullptr) {
     FDirectory = Directory;
