@@ -1,51 +1,33 @@
 #pragma once
 
+#include "Lib/WatchRules.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 
 class QThread;
 
-enum TWatchOption { woFileName, woDirName, woAttributes, woSize, woLastWrite, woLastAccess, woCreation, woSecurity };
-enum TWatchAction { waAdded, waRemoved, waModified, waRenamedOld, waRenamedNew };
-
-// A set of enumeration values (at most 32).
-template <typename E>
-class TEnumSet {
-public:
-    constexpr TEnumSet() = default;
-    constexpr TEnumSet(std::initializer_list<E> values) {
-        for (E v : values)
-            FBits |= 1u << unsigned(v);
-    }
-    constexpr bool Contains(E v) const { return FBits & (1u << unsigned(v)); }
-    constexpr bool operator==(const TEnumSet&) const = default;
-    constexpr bool IsEmpty() const { return FBits == 0; }
-
-private:
-    unsigned FBits = 0;
-};
-
-using TWatchOptions = TEnumSet<TWatchOption>;
-using TWatchActions = TEnumSet<TWatchAction>;
-
 // Action numbers as the change source reports them: 1 added, 2 removed, 3 modified, 4 old and 5 new
-// name of a rename; TWatchAction is the number minus one.
+// name of a rename, 6 opened, 7 closed; TWatchAction is the number minus one.
 constexpr int DIR_ACTION_ADDED = 1;
 constexpr int DIR_ACTION_REMOVED = 2;
 constexpr int DIR_ACTION_MODIFIED = 3;
 constexpr int DIR_ACTION_RENAMED_OLD = 4;
 constexpr int DIR_ACTION_RENAMED_NEW = 5;
+constexpr int DIR_ACTION_OPENED = 6;
+constexpr int DIR_ACTION_CLOSED = 7;
 // Reported when the kernel's queue overflowed and changes were lost.
 constexpr int DIR_ERROR_NOTIFY_ENUM_DIR = 1022;
 
 class TDirectoryWatch;
 
-// Worker that blocks on inotify and posts every change to its watch's thread as a queued call.
+// Worker that blocks on inotify, feeds what the kernel reports to the watch rules and posts what they
+// report to its watch's thread as queued calls.
 class TDirWatchThread {
 public:
     // Raises EOSError "Error trying to create file handle for "%s". Error code: %d" when the folder
@@ -55,28 +37,22 @@ public:
     ~TDirWatchThread();
     // Waits up to Milliseconds for the loop to end after the abort event; terminates it otherwise.
     void Finish(int Milliseconds);
+    // Takes effect from the next read of the kernel's queue.
+    void SetActions(TWatchActions Actions) { FActions = Actions; }
 
     // Handles one read's worth of inotify records (also used for a synthetic overflow in tests).
     void HandleEvents(const char* Buffer, qint64 Length);
 
 private:
-    struct TPending {
-        qint64 FirstMs;
-        qint64 LastMs;
-        bool CloseOnly; // reported at its close, never while open
-    };
-    struct TOpen {
-        int Count = 0;
-        bool AttributesChanged = false; // reported at the last close
-    };
     void Run();
+    void Feed(const TWatchEvent& Event);
+    void DoFolderSteps();
     int AddWatch(const QString& Relative, bool Initial);
-    void AddSubTree(const QString& Relative, bool ReportContents);
+    void WatchTree(const QString& Relative, bool ReportContents);
     void RemoveSubTree(const QString& Relative);
     void RenameSubTree(const QString& OldRelative, const QString& NewRelative);
-    void ReportDueModifications(bool All);
     int NextTimeout() const;
-    void PostNotify(int Action, const QString& FileName);
+    void PostReports();
     void PostError(int Code, const QString& Message);
 
     bool FWatchSubTree;
@@ -85,18 +61,16 @@ private:
     qint64 FBufferSize;
     TDirectoryWatch* FReceiver;
     QString FDirectory;  // without trailing "/"
-    TWatchOptions FFilter;
     unsigned FMask = 0;
-    QHash<int, QString> FWatches;        // watch descriptor -> folder relative to FDirectory ("" for it)
-    QHash<QString, TPending> FPendingModified;  // written files not yet closed, by relative name
-    QHash<QString, TOpen> FOpen;                 // files opened since the watch began and not yet closed
-    QHash<quint32, QString> FMovedFromDirs;      // rename cookie -> old relative folder, within one read
-    std::function<bool(const QString&)> FReportOpenFiles;
+    std::atomic<TWatchActions> FActions;
+    TWatchRules FRules;
+    QHash<int, QString> FWatches;  // watch descriptor -> folder relative to FDirectory ("" for it)
     std::unique_ptr<QThread> FThread;
 };
 
 // Watches a folder (and its subfolders) and calls OnNotify on the thread that created it, once per
-// changed file, in the order the changes were reported.
+// changed file, in the order the changes were reported. A written file counts at its last close (or, kept
+// open, once quiet); opens and closes are reported only when asked for in the actions.
 class TDirectoryWatch : public QObject {
 public:
     using TNotifyEvent = std::function<void(TDirectoryWatch* Sender, TWatchAction Action, const QString& FileName)>;
@@ -105,7 +79,7 @@ public:
     // Decides, by relative name, whether a file that is written and kept open is reported once it has
     // been quiet for a moment (a log). A file it refuses counts as written only when it is closed, so
     // its reader never sees it half-written. Called on the watch thread.
-    using TOpenFileFilter = std::function<bool(const QString& FileName)>;
+    using TOpenFileFilter = TWatchRules::TOpenFileFilter;
 
     TDirectoryWatch();
     ~TDirectoryWatch() override;
@@ -119,6 +93,7 @@ public:
     TWatchOptions WatchOptions() const { return FWatchOptions; }
     void SetWatchOptions(TWatchOptions Value);
     TWatchActions WatchActions() const { return FWatchActions; }
+    // Restarts a running watch only when the kernel must be asked for other events.
     void SetWatchActions(TWatchActions Value);
     bool WatchSubTree() const { return FWatchSubTree; }
     void SetWatchSubTree(bool Value);
@@ -143,6 +118,7 @@ private:
     void Restart();
 
     TWatchOptions FWatchOptions{woFileName, woDirName, woAttributes, woSize, woLastWrite, woLastAccess, woCreation, woSecurity};
+    // Opens and closes are many while a game runs: only reported when asked for.
     TWatchActions FWatchActions{waAdded, waRemoved, waModified, waRenamedOld, waRenamedNew};
     bool FWatchSubTree = true;
     std::unique_ptr<TDirWatchThread> FWatchThread;

@@ -2,7 +2,6 @@
 
 #include "Base/Exceptions.h"
 #include "Base/MainThread.h"
-#include "Platform/FileOpenWatch.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/DirWatcher/ThunderQ.h"
@@ -152,20 +151,18 @@ TDirWatcher::TDirWatcher(TAppLibraryItem* App)
 }
 
 TDirWatcher::~TDirWatcher() {
-    FOpenWatch.reset();
     FTerminated = true;
     if (ZebTask)
         ZebTask->Cancel();
 }
 
 void TDirWatcher::StartOpenWatch() {
-    if (FOpenWatch || FZebAcceptLower.isEmpty())
-        return;
-    FOpenWatch = std::make_unique<TFileOpenWatch>(FPath, [this](const QString& name) { ReportOpened(name); });
+    if (!FZebAcceptLower.isEmpty())
+        FWatcher->SetWatchActions(FWatcher->WatchActions().With(waOpened));
 }
 
 void TDirWatcher::StopOpenWatch() {
-    FOpenWatch.reset();
+    FWatcher->SetWatchActions(FWatcher->WatchActions().Without(waOpened));
 }
 
 void TDirWatcher::ReportOpened(const QString& RelativeName) {
@@ -271,6 +268,8 @@ void TWatchers::Add(std::shared_ptr<TDirWatcher> Watcher) {
 }
 
 void TWatchers::DirWatchNotify(TDirectoryWatch* Sender, TWatchAction Action, const QString& FileName) {
+    if (Action == waOpened)
+        return GetDirWatcher(Sender)->ReportOpened(FileName);
     // A file renamed into place is complete, and an event file says all by being there: both count
     // like a finished write.
     const bool arrived = (Action == waRenamedNew && IsScoreOrEventFile(FileName)) ||

@@ -19,7 +19,6 @@
 
 class QThreadPool;
 class TAppLibraryItem;
-class TFileOpenWatch;
 struct TZebTask;
 
 class TDirWatcher {
@@ -51,8 +50,8 @@ public:
     QSet<QString> FZebAcceptLower;
 
     // A DOSBox that writes no log: while the game runs, the files of "data.zeb" it opens are reported as
-    // the log's lines would be. Started and stopped by the launcher around one session.
-    std::unique_ptr<TFileOpenWatch> FOpenWatch;
+    // the log's lines would be. Started and stopped by the launcher around one session; the folder's
+    // watch reports the opens meanwhile.
     void StartOpenWatch();
     void StopOpenWatch();
     void ReportOpened(const QString& RelativeName);

@@ -311,3 +311,72 @@ TEST(DirectoryWatch, FileRefusedWhileOpenCountsOnlyWhenClosedAfterWriting) {
     ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("marker.se")) == 1; }));
     EXPECT_EQ(r.Count(waModified, QStringLiteral("hiscore.se")), 1);
 }
+
+// The file-open achievements ask the game's watch for opens while a session runs: switching them on and
+// off keeps what the watch knows of the files the game holds open, and folders' opens are no file's.
+TEST(DirectoryWatch, OpensAndClosesAreReportedWhileAskedFor) {
+    const QString dir = MakeTempDir(QStringLiteral("watch"));
+    QDir().mkpath(dir + QStringLiteral("DATA"));
+    WriteFile(dir + QStringLiteral("DATA/LEVEL2.DAT"), "map");
+    TDirectoryWatch w;
+    Recorder r;
+    StartScoreWatch(w, r, dir);
+    TDirWatchThread* thread = w.WatchThread();
+
+    QFile score(dir + QStringLiteral("best.se"));
+    ASSERT_TRUE(score.open(QIODevice::WriteOnly));
+    score.write("\x10\x27", 2);
+    score.flush();
+    w.SetWatchActions(TWatchActions{waModified, waOpened, waClosed});
+    EXPECT_EQ(w.WatchThread(), thread);
+    ReadFile(dir + QStringLiteral("DATA/LEVEL2.DAT"));
+    QDir(dir + QStringLiteral("DATA")).entryList();
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waClosed, QStringLiteral("DATA/LEVEL2.DAT")) == 1; }));
+    EXPECT_EQ(r.Count(waOpened, QStringLiteral("DATA/LEVEL2.DAT")), 1);
+    EXPECT_EQ(r.Count(waOpened, QStringLiteral("DATA")), 0);
+    score.write("\0\0", 2);
+    score.close();
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waClosed, QStringLiteral("best.se")) == 1; }));
+    EXPECT_EQ(r.Count(waModified, QStringLiteral("best.se")), 1);
+
+    w.SetWatchActions(TWatchActions{waModified});
+    ReadFile(dir + QStringLiteral("DATA/LEVEL2.DAT"));
+    WriteFile(dir + QStringLiteral("marker"), "1");
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("marker")) == 1; }));
+    EXPECT_EQ(r.Count(waOpened, QStringLiteral("DATA/LEVEL2.DAT")), 1);
+
+    // A watch that does not follow writes asks the kernel for opens once they are wanted.
+    TDirectoryWatch names;
+    Recorder n;
+    n.Attach(names);
+    names.SetDirectory(dir);
+    names.SetWatchOptions(TWatchOptions{woFileName});
+    names.Start();
+    names.SetWatchActions(TWatchActions{waOpened});
+    ReadFile(dir + QStringLiteral("DATA/LEVEL2.DAT"));
+    ASSERT_TRUE(WaitFor([&] { return n.Count(waOpened, QStringLiteral("DATA/LEVEL2.DAT")) == 1; }));
+    EXPECT_FALSE(n.OffMainThread);
+}
+
+// A game may write its score under a temporary name and rename it before closing it; the watched folder
+// may be a link the user made to where the game lives.
+TEST(DirectoryWatch, AFileRenamedWhileOpenCountsAtItsCloseAndALinkedFolderIsWatched) {
+    const QString target = MakeTempDir(QStringLiteral("watch target"));
+    const QString dir = MakeTempDir(QStringLiteral("watch")) + QStringLiteral("game");
+    ASSERT_TRUE(QFile::link(target, dir));
+    TDirectoryWatch w;
+    Recorder r;
+    StartScoreWatch(w, r, dir + QStringLiteral("/"));
+
+    QFile score(dir + QStringLiteral("/score.tmp"));
+    ASSERT_TRUE(score.open(QIODevice::WriteOnly));
+    score.write("\x10\x27\0\0", 4);
+    score.flush();
+    ASSERT_TRUE(QFile::rename(dir + QStringLiteral("/score.tmp"), dir + QStringLiteral("/best.se")));
+    WriteFile(dir + QStringLiteral("/marker.se"), "1");
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("marker.se")) == 1; }));
+    EXPECT_EQ(r.Count(waModified, QStringLiteral("best.se")), 0);
+    score.close();
+    ASSERT_TRUE(WaitFor([&] { return r.Count(waModified, QStringLiteral("best.se")) == 1; }));
+    EXPECT_EQ(r.Count(waModified, QStringLiteral("score.tmp")), 0);
+}

@@ -3,7 +3,6 @@
 #include "Base/Exceptions.h"
 #include "Base/Guard.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -16,13 +15,9 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-
-// A file written and left open is reported once it has been quiet this long, or at the latest this
-// long after its first unreported write; closing it after writing reports it at once.
-constexpr qint64 QuietMs = 200;
-constexpr qint64 MaxDelayMs = 1000;
 
 qint64 NowMs() {
     static QElapsedTimer clock = [] {
@@ -41,10 +36,21 @@ QString OverflowText() {
         "buffer. The caller now needs to enumerate the files to find the changes.");
 }
 
-bool ReportsNames(TWatchOptions f) { return f.Contains(woFileName) || f.Contains(woDirName); }
-bool ReportsWrites(TWatchOptions f) { return f.Contains(woSize) || f.Contains(woLastWrite); }
-bool ReportsAttributes(TWatchOptions f) {
-    return f.Contains(woAttributes) || f.Contains(woLastAccess) || f.Contains(woCreation) || f.Contains(woSecurity);
+unsigned EventMask(TWatchOptions Filter, bool WatchSubTree, TWatchActions Actions) {
+    unsigned mask = 0;
+    // Folder events are always needed inside a subtree, to follow new and renamed folders; what is
+    // reported is filtered by the options.
+    if (ReportsNames(Filter) || WatchSubTree)
+        mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    // Opens and closes are counted so that a write is reported at the last close of the file; they are
+    // reported only when asked for.
+    if (ReportsWrites(Filter))
+        mask |= IN_MODIFY;
+    if (ReportsWrites(Filter) || Actions.Contains(waOpened) || Actions.Contains(waClosed))
+        mask |= IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+    if (ReportsAttributes(Filter))
+        mask |= IN_ATTRIB;
+    return mask;
 }
 
 }  // namespace
@@ -58,21 +64,13 @@ TDirWatchThread::TDirWatchThread(const QString& Directory, bool WatchSubTree, TW
       // Room for at least one record with the longest name.
       FBufferSize(std::max<qint64>(qint64(BufferSize) * 532, sizeof(inotify_event) + NAME_MAX + 1)),
       FReceiver(Receiver),
-      FFilter(Filter),
-      FReportOpenFiles(Receiver ? Receiver->FReportOpenFiles : nullptr) {
+      FActions(Receiver ? Receiver->FWatchActions : TWatchActions{}),
+      FRules(Filter, WatchSubTree, Receiver ? Receiver->FReportOpenFiles : nullptr) {
     FDirectory = Directory;
     while (FDirectory.size() > 1 && FDirectory.endsWith(QLatin1Char('/')))
         FDirectory.chop(1);
-
-    // Folder events are always needed inside a subtree, to follow new and renamed folders; what is
-    // reported is filtered by the options.
-    if (ReportsNames(Filter) || WatchSubTree)
-        FMask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-    // Opens and closes are counted so that a write is reported at the last close of the file.
-    if (ReportsWrites(Filter))
-        FMask |= IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
-    if (ReportsAttributes(Filter))
-        FMask |= IN_ATTRIB;
+    FMask = EventMask(Filter, WatchSubTree, FActions);
+    FRules.SetActions(FActions);
 
     FNotifyHandle = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int error = FNotifyHandle < 0 ? errno : 0;
@@ -88,7 +86,7 @@ TDirWatchThread::TDirWatchThread(const QString& Directory, bool WatchSubTree, TW
                        error);
     }
     if (FWatchSubTree)
-        AddSubTree(QString(), false);
+        WatchTree(QString(), false);
 
     FThread.reset(QThread::create(Guarded(nullptr, [this] { Run(); })));
     FThread->start();
@@ -112,7 +110,10 @@ void TDirWatchThread::Finish(int Milliseconds) {
 // The descriptor, or -errno.
 int TDirWatchThread::AddWatch(const QString& Relative, bool Initial) {
     const QString full = Relative.isEmpty() ? FDirectory : FDirectory + QLatin1Char('/') + Relative;
-    const int wd = ::inotify_add_watch(FNotifyHandle, QFile::encodeName(full).constData(), FMask | IN_ONLYDIR | IN_DONT_FOLLOW);
+    // The watched folder itself may be a link the user made; links inside it are not followed, as the
+    // folder walk does not follow them either.
+    const unsigned follow = Relative.isEmpty() ? 0 : IN_DONT_FOLLOW;
+    const int wd = ::inotify_add_watch(FNotifyHandle, QFile::encodeName(full).constData(), FMask | IN_ONLYDIR | follow);
     if (wd < 0) {
         const int e = errno;
         // A folder that vanished meanwhile is no error; running out of watches is worth a report.
@@ -124,22 +125,24 @@ int TDirWatchThread::AddWatch(const QString& Relative, bool Initial) {
     return wd;
 }
 
-void TDirWatchThread::AddSubTree(const QString& Relative, bool ReportContents) {
+// Follows the folder and every folder below it. Whatever appeared in a new folder before its watch
+// existed would be missed: with ReportContents it is fed to the rules as found there.
+void TDirWatchThread::WatchTree(const QString& Relative, bool ReportContents) {
     if (!Relative.isEmpty() && AddWatch(Relative, false) < 0)
         return;
-    // Whatever appeared in a new folder before its watch existed would be missed: report it from here.
     const QString full = Relative.isEmpty() ? FDirectory : FDirectory + QLatin1Char('/') + Relative;
     const QFileInfoList entries =
         QDir(full).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& e : entries) {
         const QString child = Relative.isEmpty() ? e.fileName() : Relative + QLatin1Char('/') + e.fileName();
         const bool isDir = e.isDir() && !e.isSymLink();
-        if (ReportContents && FFilter.Contains(isDir ? woDirName : woFileName))
-            PostNotify(DIR_ACTION_ADDED, child);
+        if (ReportContents) {
+            TWatchEvent found{TWatchEvent::Found, child, isDir};
+            found.NonEmpty = !isDir && e.size() > 0;
+            Feed(found);
+        }
         if (isDir)
-            AddSubTree(child, ReportContents);
-        else if (ReportContents && ReportsWrites(FFilter) && e.size() > 0)
-            PostNotify(DIR_ACTION_MODIFIED, child);
+            WatchTree(child, ReportContents);
     }
 }
 
@@ -165,6 +168,31 @@ void TDirWatchThread::RenameSubTree(const QString& OldRelative, const QString& N
     }
 }
 
+// Feeds one event and makes the folder changes it calls for at once, so that a new folder's contents
+// come before the next event.
+void TDirWatchThread::Feed(const TWatchEvent& Event) {
+    FRules.Feed(Event, NowMs());
+    DoFolderSteps();
+}
+
+void TDirWatchThread::DoFolderSteps() {
+    if (!FRules.HasFolderSteps())
+        return;
+    for (const TWatchFolderStep& step : FRules.TakeFolderSteps()) {
+        switch (step.Kind) {
+        case TWatchFolderStep::Watch:
+            WatchTree(step.Name, step.ReportContents);
+            break;
+        case TWatchFolderStep::Rename:
+            RenameSubTree(step.Name, step.NewName);
+            break;
+        case TWatchFolderStep::Forget:
+            RemoveSubTree(step.Name);
+            break;
+        }
+    }
+}
+
 void TDirWatchThread::HandleEvents(const char* Buffer, qint64 Length) {
     qint64 pos = 0;
     while (pos + qint64(sizeof(inotify_event)) <= Length) {
@@ -177,11 +205,7 @@ void TDirWatchThread::HandleEvents(const char* Buffer, qint64 Length) {
 
         if (ev.mask & IN_Q_OVERFLOW) {
             PostError(DIR_ERROR_NOTIFY_ENUM_DIR, OverflowText());
-            // Lost closes would hold back reports for good; a lost open only reports a close early.
-            FOpen.clear();
-            // Folders created during the overflow would stay unwatched otherwise.
-            if (FWatchSubTree)
-                AddSubTree(QString(), false);
+            Feed(TWatchEvent{TWatchEvent::Overflow});
             continue;
         }
         if (ev.mask & IN_IGNORED) {
@@ -192,106 +216,32 @@ void TDirWatchThread::HandleEvents(const char* Buffer, qint64 Length) {
         if (folder == FWatches.constEnd() || ev.len == 0)
             continue;
         const QString name = QFile::decodeName(QByteArray(namePtr, int(strnlen(namePtr, ev.len))));
-        const QString rel = folder->isEmpty() ? name : *folder + QLatin1Char('/') + name;
-        const bool isDir = ev.mask & IN_ISDIR;
-        const bool reportName = FFilter.Contains(isDir ? woDirName : woFileName);
-
-        if (ev.mask & IN_CREATE) {
-            if (reportName)
-                PostNotify(DIR_ACTION_ADDED, rel);
-            if (isDir && FWatchSubTree)
-                AddSubTree(rel, true);
-        }
-        if (ev.mask & IN_DELETE) {
-            FPendingModified.remove(rel);
-            FOpen.remove(rel);
-            if (reportName)
-                PostNotify(DIR_ACTION_REMOVED, rel);
-        }
-        if (ev.mask & IN_MOVED_FROM) {
-            FPendingModified.remove(rel);
-            FOpen.remove(rel);
-            if (reportName)
-                PostNotify(DIR_ACTION_RENAMED_OLD, rel);
-            if (isDir && FWatchSubTree)
-                FMovedFromDirs.insert(ev.cookie, rel);
-        }
-        if (ev.mask & IN_MOVED_TO) {
-            if (reportName)
-                PostNotify(DIR_ACTION_RENAMED_NEW, rel);
-            if (isDir && FWatchSubTree) {
-                const auto from = FMovedFromDirs.constFind(ev.cookie);
-                if (from != FMovedFromDirs.constEnd()) {
-                    RenameSubTree(*from, rel);
-                    FMovedFromDirs.erase(from);
-                } else {
-                    AddSubTree(rel, false);
-                }
+        TWatchEvent event{TWatchEvent::Created, folder->isEmpty() ? name : *folder + QLatin1Char('/') + name,
+                          bool(ev.mask & IN_ISDIR)};
+        event.Cookie = ev.cookie;
+        event.ForWriting = ev.mask & IN_CLOSE_WRITE;
+        // One record may carry several events; they are fed in the order they can happen.
+        static constexpr std::pair<unsigned, TWatchEvent::TKind> kinds[] = {
+            {IN_CREATE, TWatchEvent::Created},         {IN_DELETE, TWatchEvent::Deleted},
+            {IN_MOVED_FROM, TWatchEvent::MovedFrom},   {IN_MOVED_TO, TWatchEvent::MovedTo},
+            {IN_OPEN, TWatchEvent::Opened},            {IN_MODIFY, TWatchEvent::Written},
+            {IN_CLOSE, TWatchEvent::Closed},           {IN_ATTRIB, TWatchEvent::AttributesChanged},
+        };
+        for (const auto& [bit, kind] : kinds) {
+            if (ev.mask & bit) {
+                event.Kind = kind;
+                Feed(event);
             }
-        }
-        if ((ev.mask & IN_OPEN) && !isDir)
-            ++FOpen[rel].Count;
-        if ((ev.mask & IN_MODIFY) && !isDir) {
-            const qint64 now = NowMs();
-            auto it = FPendingModified.find(rel);
-            if (it == FPendingModified.end())
-                FPendingModified.insert(rel, TPending{now, now, FReportOpenFiles && !FReportOpenFiles(rel)});
-            else
-                it->LastMs = now;
-        }
-        // The end of a write is the file's last close, so a reader never sees a half-written file (another
-        // program's open and close, such as touch's, does not end the game's write); a file that was
-        // opened for writing but not written is no modification.
-        // A file opened before the watch began has no count: its write ends at a close after writing.
-        if ((ev.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && !isDir) {
-            const auto open = FOpen.find(rel);
-            if (open == FOpen.end()) {
-                if ((ev.mask & IN_CLOSE_WRITE) && FPendingModified.remove(rel))
-                    PostNotify(DIR_ACTION_MODIFIED, rel);
-            } else if (--open->Count <= 0) {
-                const bool attributes = open->AttributesChanged;
-                FOpen.erase(open);
-                if (FPendingModified.remove(rel) || attributes)
-                    PostNotify(DIR_ACTION_MODIFIED, rel);
-            }
-        }
-        // A chmod or touch of an open file waits for its last close, like a write.
-        if (ev.mask & IN_ATTRIB) {
-            const auto open = isDir ? FOpen.end() : FOpen.find(rel);
-            if (open != FOpen.end())
-                open->AttributesChanged = true;
-            else
-                PostNotify(DIR_ACTION_MODIFIED, rel);
         }
     }
-    // A folder moved out of the tree: its watches would report under a stale name.
-    for (const QString& gone : std::as_const(FMovedFromDirs))
-        RemoveSubTree(gone);
-    FMovedFromDirs.clear();
+    FRules.EndOfBatch();
+    DoFolderSteps();
+    PostReports();
 }
 
 int TDirWatchThread::NextTimeout() const {
-    if (std::none_of(FPendingModified.cbegin(), FPendingModified.cend(), [](const TPending& p) { return !p.CloseOnly; }))
-        return -1;
-    const qint64 now = NowMs();
-    qint64 next = MaxDelayMs;
-    for (const TPending& p : FPendingModified)
-        if (!p.CloseOnly)
-            next = std::min(next, std::min(p.LastMs + QuietMs, p.FirstMs + MaxDelayMs) - now);
-    return int(std::max<qint64>(0, next));
-}
-
-void TDirWatchThread::ReportDueModifications(bool All) {
-    const qint64 now = NowMs();
-    QList<std::pair<qint64, QString>> due;
-    for (auto it = FPendingModified.cbegin(); it != FPendingModified.cend(); ++it)
-        if (!it->CloseOnly && (All || now >= it->LastMs + QuietMs || now >= it->FirstMs + MaxDelayMs))
-            due.append({it->FirstMs, it.key()});
-    std::sort(due.begin(), due.end());
-    for (const auto& d : due) {
-        FPendingModified.remove(d.second);
-        PostNotify(DIR_ACTION_MODIFIED, d.second);
-    }
+    const qint64 due = FRules.NextDue(NowMs());
+    return due < 0 ? -1 : int(std::min<qint64>(due, TWatchRules::MaxDelayMs));
 }
 
 void TDirWatchThread::Run() {
@@ -304,6 +254,7 @@ void TDirWatchThread::Run() {
         if (r < 0 || fds[1].revents)
             return;
         try {
+            FRules.SetActions(FActions);
             if (fds[0].revents & POLLIN) {
                 for (;;) {
                     const ssize_t n = ::read(FNotifyHandle, buffer.data(), size_t(buffer.size()));
@@ -317,16 +268,21 @@ void TDirWatchThread::Run() {
                     HandleEvents(buffer.constData(), n);
                 }
             }
-            ReportDueModifications(false);
+            FRules.ReportDue(NowMs(), false);
+            PostReports();
         } catch (const std::exception& e) {
             PostError(0, QString::fromUtf8(e.what()));
         }
     }
 }
 
-void TDirWatchThread::PostNotify(int Action, const QString& FileName) {
+void TDirWatchThread::PostReports() {
     TDirectoryWatch* r = FReceiver;
-    QMetaObject::invokeMethod(r, [r, Action, FileName] { RunGuarded(r, [&] { r->DoNotify(Action, FileName); }); }, Qt::QueuedConnection);
+    for (const TWatchReport& report : FRules.TakeReports()) {
+        const int action = int(report.Action) + DIR_ACTION_ADDED;
+        const QString name = report.Name;
+        QMetaObject::invokeMethod(r, [r, action, name] { RunGuarded(r, [&] { r->DoNotify(action, name); }); }, Qt::QueuedConnection);
+    }
 }
 
 void TDirWatchThread::PostError(int Code, const QString& Message) {
@@ -399,8 +355,13 @@ void TDirectoryWatch::SetWatchOptions(TWatchOptions Value) {
 void TDirectoryWatch::SetWatchActions(TWatchActions Value) {
     if (Value == FWatchActions)
         return;
+    const bool sameEvents = EventMask(FWatchOptions, FWatchSubTree, Value) == EventMask(FWatchOptions, FWatchSubTree, FWatchActions);
     FWatchActions = Value;
-    Restart();
+    // A switch of the reported actions keeps what the watch knows of open and written files.
+    if (sameEvents && Running())
+        FWatchThread->SetActions(Value);
+    else
+        Restart();
     DoChange();
 }
 
@@ -424,7 +385,7 @@ void TDirectoryWatch::DoChange() {
 }
 
 void TDirectoryWatch::DoNotify(int Action, const QString& FileName) {
-    if (!FOnNotify || Action < DIR_ACTION_ADDED || Action > DIR_ACTION_RENAMED_NEW)
+    if (!FOnNotify || Action < DIR_ACTION_ADDED || Action > DIR_ACTION_CLOSED)
         return;
     const auto action = TWatchAction(Action - 1);
     if (FWatchActions.Contains(action))

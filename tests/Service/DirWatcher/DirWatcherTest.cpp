@@ -228,6 +228,39 @@ TEST_F(DirWatcherTest, LogBasedGamesReportOpenedDataFilesByTheirHashedNames) {
     EXPECT_EQ(Reports(), (QStringList{level2, level2, level1}));
 }
 
+// A stock DOSBox writes no log: while a session runs, the game folder's watch reports the listed data
+// files the game opens, by name alone or by path; before and after the session opens count for nothing.
+TEST_F(DirWatcherTest, OpenedDataFilesCountWhileASessionRuns) {
+    auto game = Game(QStringLiteral("stock"), "[Launcher]\nKey=dosbox\nZEB=1\n");
+    WriteFile(game->Path + QStringLiteral("data.zeb"), "level2.dat\r\nMAPS\\level#1.dat\n");
+    for (const char* name : {"LEVEL2.DAT", "MAPS/LEVEL#1.DAT", "OTHER.DAT"})
+        WriteFile(game->Path + QString::fromUtf8(name), "data");
+    WatchApp(game.get());
+    TDirWatcher* w = Watchers().FindByKey(QStringLiteral("stock"));
+    const QString level2 = Event("stock", QStringLiteral("555f141f9fc1080c11563c1e8b69af97"));
+    const QString level1 = Event("stock", QStringLiteral("7a8752fb34dcca6869a4a870b639c0e4"));
+    const auto mark = [&](const QString& Name) {
+        WriteFile(game->Path + QStringLiteral(".meta/") + Name + QStringLiteral(".ae"), "1");
+        ASSERT_TRUE(Arrived(Event("stock", Name)));
+    };
+
+    ReadFile(game->Path + QStringLiteral("LEVEL2.DAT"));
+    mark(QStringLiteral("before"));
+    w->StartOpenWatch();
+    for (const char* name : {"OTHER.DAT", "MAPS/LEVEL#1.DAT", "LEVEL2.DAT"})
+        ReadFile(game->Path + QString::fromUtf8(name));
+    ASSERT_TRUE(Arrived(level2));
+    w->StopOpenWatch();
+    ReadFile(game->Path + QStringLiteral("LEVEL2.DAT"));
+    mark(QStringLiteral("after"));
+    Settle();
+    QStringList got = Reports();
+    QStringList expected{Event("stock", "before"), level1, level2, Event("stock", "after")};
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(DirWatcherTest, WithoutAcceptListTheLogReportsNothing) {
     auto game = Game(QStringLiteral("nolist"), "[Launcher]\nKey=dosbox\nZEB=1\n");
     WatchApp(game.get());
