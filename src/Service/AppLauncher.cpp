@@ -5,7 +5,7 @@
 #include "Service/Errors.h"
 #include "App/Paths.h"
 #include "App/RunnerSettings.h"
-#include "Platform/ExecutableFormat.h"
+#include "Platform/FileAttributes.h"
 #include "Platform/ProcessTree.h"
 #include "Platform/Wine.h"
 #include "Platform/X11Window.h"
@@ -20,7 +20,6 @@
 #include "Service/EventReporter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -153,15 +152,6 @@ bool WinePrefixReady(const QString& Prefix) {
     return QFileInfo::exists(Prefix + QStringLiteral(".update-timestamp"));
 }
 
-// A Linux build may keep its Windows name (a component's "dosbox.exe", a game's "run.cmd").
-bool IsNativeProgram(const QString& FileName) {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4);
-    return head == QByteArray("\x7f" "ELF") || head.startsWith("#!");
-}
-
 } // namespace
 
 void OpenWithShell(const QString& Target) {
@@ -172,8 +162,11 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
     const bool exe = FileName.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive);
     const bool script = FileName.endsWith(QStringLiteral(".cmd"), Qt::CaseInsensitive) ||
                         FileName.endsWith(QStringLiteral(".bat"), Qt::CaseInsensitive);
-    const QString local = QDir(Dir).filePath(FileName);
-    if ((!exe && !script) || IsNativeProgram(local))
+    if (!exe && !script)
+        return {FileName, Params};
+    // A Linux build may keep its Windows name (a component's "dosbox.exe", a game's "run.cmd").
+    const TExecutableKind kind = ReadExecutableKind(QDir(Dir).filePath(FileName));
+    if (kind == TExecutableKind::Native)
         return {FileName, Params};
     const TWineInfo wine = FindWine();
     if (wine.Program.isEmpty())
@@ -181,7 +174,7 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
                                       "Установите Wine (в Debian и Ubuntu: sudo apt install wine) и запустите игру снова.")
                            .arg(FileName),
                        ENOENT);
-    if (exe && ReadExecutableKind(local) == TExecutableKind::Windows32 && !wine.Runs32Bit)
+    if (exe && kind == TExecutableKind::Windows32 && !wine.Runs32Bit)
         throw EOSError(QStringLiteral("Не удалось запустить «%1»: это 32-битная программа для Windows, а установленный "
                                       "Wine запускает только 64-битные.\r\rУстановите 32-битный Wine. В Debian:\r"
                                       "sudo dpkg --add-architecture i386\rsudo apt update\rsudo apt install wine32")
