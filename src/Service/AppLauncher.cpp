@@ -7,6 +7,7 @@
 #include "App/RunnerSettings.h"
 #include "Platform/FileAttributes.h"
 #include "Platform/ProcessTree.h"
+#include "Platform/SystemError.h"
 #include "Platform/Wine.h"
 #include "Platform/X11Window.h"
 #include "Base/Guard.h"
@@ -25,8 +26,6 @@
 #include <QThreadPool>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -121,16 +120,15 @@ QString GameTitle(const TAppLibraryItem* App) {
 
 // Why a program could not be started, in the user's words.
 QString StartFailureReason(int Code) {
-    switch (Code) {
-    case ENOENT:
+    switch (SystemErrorKind(Code)) {
+    case TSystemError::NotFound:
         return QStringLiteral("файл не найден");
-    case EACCES:
-    case EPERM:
+    case TSystemError::AccessDenied:
         return QStringLiteral("нет права на запуск этого файла");
-    case ENOEXEC:
+    case TSystemError::NotAProgram:
         return QStringLiteral("файл не является программой для этой системы");
     default:
-        return QString::fromLocal8Bit(std::strerror(Code));
+        return SystemErrorText(Code);
     }
 }
 
@@ -173,13 +171,13 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
         throw EOSError(QStringLiteral("Не удалось запустить «%1»: это программа для Windows, а Wine не установлен.\r\r"
                                       "Установите Wine (в Debian и Ubuntu: sudo apt install wine) и запустите игру снова.")
                            .arg(FileName),
-                       ENOENT);
+                       SystemErrorCode(TSystemError::NotFound));
     if (exe && kind == TExecutableKind::Windows32 && !wine.Runs32Bit)
         throw EOSError(QStringLiteral("Не удалось запустить «%1»: это 32-битная программа для Windows, а установленный "
                                       "Wine запускает только 64-битные.\r\rУстановите 32-битный Wine. В Debian:\r"
                                       "sudo dpkg --add-architecture i386\rsudo apt update\rsudo apt install wine32")
                            .arg(FileName),
-                       ENOEXEC);
+                       SystemErrorCode(TSystemError::NotAProgram));
     const QString program = QuoteArgument(FileName);
     return {wine.Program, JoinParams(script ? QStringLiteral("cmd /c ") + program : program, Params), true};
 }
@@ -267,7 +265,7 @@ QString TAppLauncher::ComponentProgram(TComponentLibraryItem& Component) const {
                                           "программы в системе нет.\r\rУстановите её или выберите в настройках "
                                           "сборку DOSBox из каталога.")
                                .arg(GameTitle(FApp), Runners::DosBox),
-                           ENOENT);
+                           SystemErrorCode(TSystemError::NotFound));
         return system;
     }
     // An absolute Cmd (the system's DOSBox) is used as it stands.
