@@ -6,17 +6,16 @@
 #include "Service/AppsLibrary/AppConfig.h"
 
 #include "Base/Exceptions.h"
+#include "Platform/Module.h"
+#include "Platform/Shell.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLibrary>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <unistd.h>
 
 namespace {
 
@@ -25,7 +24,7 @@ QPointer<TfInfo> gInfo;
 // The browser engine will not start as root with its sandbox on; the flag is read when the first browser
 // is made.
 void AllowEngineAsRoot() {
-    if (geteuid() != 0)
+    if (!PlatformRunsAsAdministrator())
         return;
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (flags.contains("--no-sandbox"))
@@ -57,20 +56,14 @@ void PrepareSharedOpenGL() {
 
 using TCreateWebView = QWidget* (*)(QWidget*);
 
+const QString WebViewModule = QStringLiteral("tarvenox-webview");
+
 TCreateWebView LoadWebViewModule() {
     QStringList dirs;
     if (const QString env = qEnvironmentVariable("TARVENOX_MODULE_DIR"); !env.isEmpty())
         dirs << env;
     dirs << QCoreApplication::applicationDirPath() << QStringLiteral(TARVENOX_INSTALLED_MODULE_DIR);
-    for (const QString& dir : dirs) {
-        QLibrary module(dir + QStringLiteral("/tarvenox-webview.so"));
-        if (!module.load())
-            continue;
-        if (auto create = reinterpret_cast<TCreateWebView>(module.resolve("TarvenoxCreateWebView")))
-            return create;
-        module.unload();
-    }
-    return nullptr;
+    return reinterpret_cast<TCreateWebView>(LoadModuleFunction(dirs, WebViewModule, "TarvenoxCreateWebView"));
 }
 
 } // namespace
@@ -83,7 +76,7 @@ QWidget* CreateWebView(QWidget* Parent) {
         create = LoadWebViewModule();
     }
     if (!create)
-        throw EInOutError(QStringLiteral("The browser module tarvenox-webview.so cannot be loaded"));
+        throw EInOutError(QStringLiteral("The browser module %1 cannot be loaded").arg(ModuleFileName(WebViewModule)));
     return create(Parent);
 }
 

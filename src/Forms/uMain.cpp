@@ -6,6 +6,7 @@
 #include "App/Settings.h"
 #include "App/User.h"
 #include "Service/EventReporter/Outbox.h"
+#include "Platform/Installation.h"
 #include "Platform/Shell.h"
 #include "Forms/uAbout.h"
 #include "Forms/uAchievementNotification.h"
@@ -628,7 +629,7 @@ void TfMain::bCancelUpdatesClick() {
 void TfMain::CheckForCoreUpdate() {
     if (!Core::UpdatesCore)
         return;
-    const QString path = TUpdateService::RunningExecutable();
+    const QString path = PlatformRunningProgramFile();
     QPointer<TfMain> self = this;
     QThreadPool::globalInstance()->start([self, path] {
         bool updated = false;

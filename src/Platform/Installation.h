@@ -12,3 +12,7 @@ bool PlatformCanReplaceFile(const QString& FileName);
 // True when FileName is a file that the system's package manager lists among the files of an installed package
 // (Linux: the dpkg database). False where there is no such database.
 bool PlatformIsPackageFile(const QString& FileName);
+
+// The running program's own file, links resolved: a swap renames files beside the program itself, not
+// beside a link to it.
+QString PlatformRunningProgramFile();

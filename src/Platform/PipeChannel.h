@@ -17,7 +17,7 @@ enum class TPipeStep { WriteId, WriteDataSize, WriteChunk, ReadIdLength, ReadId,
 
 struct TPipeFailure {
     TPipeStep Step = TPipeStep::WriteId;
-    int Error = 0;  // errno; EPROTO for a length out of range, EPIPE for an early end of stream
+    int Error = 0;  // the system's error code; EPROTO for a length out of range, EPIPE for an early end of stream
 };
 
 enum class TPipeReadResult {
@@ -32,8 +32,6 @@ bool WritePipeMessage(int fd, const TMessageData& Message, TPipeFailure& Failure
 // Reads one message. Lengths that are negative (other than the close marker when allowed) or larger
 // than the limits above fail with EPROTO before anything more is read.
 TPipeReadResult ReadPipeMessage(int fd, TMessageData& Message, TPipeFailure& Failure, bool AllowCloseMarker);
-// Sends the close marker (8 bytes of 0xFF).
-bool WritePipeCloseMarker(int fd, TPipeFailure& Failure);
 
 // The folder that holds the channel's socket: $XDG_RUNTIME_DIR when it is a usable folder, otherwise
 // /tmp/tarvenox-<uid>.
@@ -41,5 +39,5 @@ QString IPCSocketFolder();
 // Full socket path for a server name; empty when the name could leave the folder or is too long.
 QString IPCSocketPath(const QString& ServerName);
 // Creates the fallback folder with mode 0700 and checks that the folder belongs to this user and is
-// closed to others. Returns 0 or an errno.
+// closed to others. Returns 0 or the system's error code.
 int PrepareIPCSocketFolder();

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// Request/response client of the local channel. Failures never raise: they are kept in FLastError
-// (errno) and FErrorDesc.
+// Request/response client of the local channel. Failures never raise: they are kept in FLastError (the
+// system's error code, Platform/SystemError.h) and FErrorDesc.
 class TIPCClient {
 public:
     TIPCClient();
@@ -21,8 +21,6 @@ public:
 
     QString ServerName() const { return FServerName; }
     void SetServerName(const QString& Value);
-    QString ComputerName() const { return FComputerName; }
-    void SetComputerName(const QString& Value);
     QString PipeName() const { return FPipeName; }
 
     bool IsConnected() const { return FIsConnected; }
@@ -38,7 +36,6 @@ private:
     void UpdatePipeName();
     void SetFailure(const char* Desc, int Error);
 
-    QString FComputerName = QStringLiteral(".");
     QString FServerName;
     QString FPipeName;
     int FPipeHandle = -1;

@@ -9,7 +9,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <sys/types.h>
 
 class QThread;
 class QThreadPool;
@@ -71,8 +70,9 @@ private:
     std::atomic<bool> FListening{false};
     int FListenHandle = -1;
     int FAbortEvent = -1;
-    dev_t FSocketDev = 0;
-    ino_t FSocketIno = 0;
+    // The socket file this server made (device and inode), so that Stop removes only its own.
+    quint64 FSocketDev = 0;
+    quint64 FSocketIno = 0;
     int FClientTimeout = 5000;
     std::unique_ptr<QThread> FListeningThread;
     std::unique_ptr<QThreadPool> FPool;

@@ -39,6 +39,8 @@ public:
     // Of the started program, once it ended: its exit code, or the signal that ended it (0 for none).
     int ExitCode() const { return FExitCode; }
     int ExitSignal() const { return FExitSignal; }
+    // The system's description of ExitSignal ("Segmentation fault"), empty when no signal ended it.
+    QString ExitSignalText() const;
     QList<qint64> Members() const;
     // Asks every process of the tree to end (SIGTERM) and ends those still there after GraceMs (SIGKILL).
     void Terminate(int GraceMs = 3000);

@@ -51,6 +51,9 @@ std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, cons
 // (or pkexec) cannot be started.
 void PlatformRunElevatedAndWait(const QString& File, const QString& Parameters);
 
+// The process already runs with administrator rights (Linux: its effective user is root).
+bool PlatformRunsAsAdministrator();
+
 // Splits a parameter text into arguments at blanks; double quotes group, three double quotes in a row
 // stand for one literal quote (QProcess::splitCommand).
 QStringList SplitParameters(const QString& Parameters);

@@ -5,8 +5,9 @@
 #include "Service/Errors.h"
 #include "App/Paths.h"
 #include "App/RunnerSettings.h"
-#include "Platform/ExecutableFormat.h"
+#include "Platform/FileAttributes.h"
 #include "Platform/ProcessTree.h"
+#include "Platform/SystemError.h"
 #include "Platform/Wine.h"
 #include "Platform/X11Window.h"
 #include "Base/Guard.h"
@@ -20,14 +21,11 @@
 #include "Service/EventReporter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThreadPool>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -123,16 +121,15 @@ QString GameTitle(const TAppLibraryItem* App) {
 
 // Why a program could not be started, in the user's words.
 QString StartFailureReason(int Code) {
-    switch (Code) {
-    case ENOENT:
+    switch (SystemErrorKind(Code)) {
+    case TSystemError::NotFound:
         return QStringLiteral("файл не найден");
-    case EACCES:
-    case EPERM:
+    case TSystemError::AccessDenied:
         return QStringLiteral("нет права на запуск этого файла");
-    case ENOEXEC:
+    case TSystemError::NotAProgram:
         return QStringLiteral("файл не является программой для этой системы");
     default:
-        return QString::fromLocal8Bit(std::strerror(Code));
+        return SystemErrorText(Code);
     }
 }
 
@@ -154,15 +151,6 @@ bool WinePrefixReady(const QString& Prefix) {
     return QFileInfo::exists(Prefix + QStringLiteral(".update-timestamp"));
 }
 
-// A Linux build may keep its Windows name (a component's "dosbox.exe", a game's "run.cmd").
-bool IsNativeProgram(const QString& FileName) {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4);
-    return head == QByteArray("\x7f" "ELF") || head.startsWith("#!");
-}
-
 } // namespace
 
 void OpenWithShell(const QString& Target) {
@@ -173,21 +161,24 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
     const bool exe = FileName.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive);
     const bool script = FileName.endsWith(QStringLiteral(".cmd"), Qt::CaseInsensitive) ||
                         FileName.endsWith(QStringLiteral(".bat"), Qt::CaseInsensitive);
-    const QString local = QDir(Dir).filePath(FileName);
-    if ((!exe && !script) || IsNativeProgram(local))
+    if (!exe && !script)
+        return {FileName, Params};
+    // A Linux build may keep its Windows name (a component's "dosbox.exe", a game's "run.cmd").
+    const TExecutableKind kind = ReadExecutableKind(QDir(Dir).filePath(FileName));
+    if (kind == TExecutableKind::Native)
         return {FileName, Params};
     const TWineInfo wine = FindWine();
     if (wine.Program.isEmpty())
         throw EGameStartError(QStringLiteral("Не удалось запустить «%1»: это программа для Windows, а Wine не установлен.\r\r"
                                       "Установите Wine (в Debian и Ubuntu: sudo apt install wine) и запустите игру снова.")
                            .arg(FileName),
-                       ENOENT);
-    if (exe && ReadExecutableKind(local) == TExecutableKind::Windows32 && !wine.Runs32Bit)
+                       SystemErrorCode(TSystemError::NotFound));
+    if (exe && kind == TExecutableKind::Windows32 && !wine.Runs32Bit)
         throw EGameStartError(QStringLiteral("Не удалось запустить «%1»: это 32-битная программа для Windows, а установленный "
                                       "Wine запускает только 64-битные.\r\rУстановите 32-битный Wine. В Debian:\r"
                                       "sudo dpkg --add-architecture i386\rsudo apt update\rsudo apt install wine32")
                            .arg(FileName),
-                       ENOEXEC);
+                       SystemErrorCode(TSystemError::NotAProgram));
     const QString program = QuoteArgument(FileName);
     return {wine.Program, JoinParams(script ? QStringLiteral("cmd /c ") + program : program, Params), true};
 }
@@ -275,7 +266,7 @@ QString TAppLauncher::ComponentProgram(TComponentLibraryItem& Component) const {
                                           "программы в системе нет.\r\rУстановите её или выберите в настройках "
                                           "сборку DOSBox из каталога.")
                                .arg(GameTitle(FApp), Runners::DosBox),
-                           ENOENT);
+                           SystemErrorCode(TSystemError::NotFound));
         return system;
     }
     // An absolute Cmd (the system's DOSBox) is used as it stands.
@@ -333,7 +324,7 @@ void TAppLauncher::RunProcess(const QString& FileName, const QString& Params, TS
     if (call.Wine) {
         // Wine would spend seconds preparing a prefix only to say "File not found" in English.
         if (!QFileInfo::exists(QDir(Dir).filePath(FileName)))
-            throw StartError(FApp, FileName, ENOENT);
+            throw StartError(FApp, FileName, SystemErrorCode(TSystemError::NotFound));
         start.Environment = WineEnvironment();
         const QString prefix = Runners::WinePrefix(PublicKey);
         if (!WinePrefixReady(prefix))

@@ -1,32 +1,20 @@
 #include "Service/Updater.h"
 
 #include "App/Paths.h"
+#include "Platform/FileAttributes.h"
 #include "Platform/Installation.h"
 #include "Service/Net/FileDownloader.h"
 #include "Service/Updates/Checker.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 bool Rename(const QString& From, const QString& To) {
     return TUpdateService::RenameFile ? TUpdateService::RenameFile(From, To) : false;
-}
-
-// A program file of this platform: an ELF image or a script with "#!".
-bool LooksLikeProgram(const QString& FileName) {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4);
-    return head == QByteArray("\x7F" "ELF", 4) || head.startsWith("#!");
 }
 
 } // namespace
@@ -70,16 +58,12 @@ void TUpdateService::UpdateCore(const QString& CurrentFileName) {
     downloader.DownloadFile(LauncherExecutableUrl(), newName);
 
     // An error page or a truncated answer must never take the place of the program.
-    if (!LooksLikeProgram(newName)) {
+    if (ReadExecutableKind(newName) != TExecutableKind::Native) {
         QFile::remove(newName);
         throw Exception(QStringLiteral("The downloaded launcher is not a program: ") + LauncherExecutableUrl());
     }
     // The new file gets the old one's permissions, so it can be started as the old one could.
-    struct stat st {};
-    if (::stat(QFile::encodeName(CurrentFileName).constData(), &st) == 0)
-        ::chmod(QFile::encodeName(newName).constData(), st.st_mode & 07777);
-    else
-        ::chmod(QFile::encodeName(newName).constData(), 0755);
+    CopyPermissions(CurrentFileName, newName);
 
     if (!Rename(CurrentFileName, oldName))
         return; // the new file stays beside the old one; a later check downloads it again
@@ -91,12 +75,4 @@ void TUpdateService::PurgeTmpFiles(const QString& CurrentFileName) {
     const QString oldName = CurrentFileName + QStringLiteral(".delete");
     if (QFileInfo::exists(oldName))
         QFile::remove(oldName);
-}
-
-QString TUpdateService::RunningExecutable() {
-    // The real file, not a link to it: the swap renames files beside the program itself.
-    const QString canonical = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (!canonical.isEmpty())
-        return canonical;
-    return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
 }

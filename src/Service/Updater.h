@@ -23,9 +23,6 @@ public:
     // Removes CurrentFileName + ".delete" when it exists; failures are ignored.
     static void PurgeTmpFiles(const QString& CurrentFileName);
 
-    // The running program's real file name (links resolved), for Update and PurgeTmpFiles.
-    static QString RunningExecutable();
-
     TJsonValue KivJson; // the version document of the last check
     QString PackagedNewerVersion; // a newer version the package manager has to install, or empty
 

@@ -1,356 +1,43 @@
 #include "Service/UriProtocol.h"
 
-#include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
-#include "Platform/SafeFile.h"
 #include "Platform/Shell.h"
-#include "Platform/StandardFolders.h"
+#include "Platform/UrlScheme.h"
 #include "Service/AppLauncher.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QStringList>
 #include <QTimer>
-#include <optional>
 
 namespace {
 
-const QString DesktopEntryGroup = QStringLiteral("Desktop Entry");
-const QString DefaultApplicationsGroup = QStringLiteral("Default Applications");
-const QString RemovedAssociationsGroup = QStringLiteral("Removed Associations");
-// The menu entry the launcher's package installs for every user; it handles the scheme too.
-const QString PackageDesktopId = QStringLiteral("tarvenox.desktop");
 const QString ProtocolDescription = QStringLiteral("URL:Tarvenox Protocol");
 
 std::unique_ptr<IBrowserIntegrationPrompt> GPrompt;
 
-// A freedesktop key file (desktop entry, mimeapps.list) edited line by line: only the keys we touch
-// change, every other line (comments, other groups, other handlers' keys) stays as it was. Group and key
-// names compare exactly, as the format says; the first occurrence counts.
-class TKeyFile {
-public:
-    // A missing file reads as empty; false when the file exists but cannot be read.
-    bool Load(const QString& FileName) {
-        FLines.clear();
-        QFile file(FileName);
-        if (!file.exists())
-            return true;
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        QString text = QString::fromUtf8(file.readAll());
-        if (text.endsWith(QLatin1Char('\n')))
-            text.chop(1);
-        if (!text.isEmpty())
-            FLines = text.split(QLatin1Char('\n'));
-        return true;
-    }
-
-    QByteArray Bytes() const { return FLines.isEmpty() ? QByteArray() : (FLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(); }
-
-    std::optional<QString> Value(const QString& Group, const QString& Key) const {
-        const int line = FindKey(Group, Key);
-        if (line < 0)
-            return std::nullopt;
-        return ValuePart(FLines.at(line));
-    }
-
-    void SetValue(const QString& Group, const QString& Key, const QString& Value) {
-        const QString text = Key + QLatin1Char('=') + Value;
-        const int line = FindKey(Group, Key);
-        if (line >= 0) {
-            FLines[line] = text;
-            return;
-        }
-        const int group = FindGroup(Group);
-        if (group < 0) {
-            if (!FLines.isEmpty() && !FLines.last().trimmed().isEmpty())
-                FLines.append(QString());
-            FLines.append(QLatin1Char('[') + Group + QLatin1Char(']'));
-            FLines.append(text);
-            return;
-        }
-        // After the group's last non-blank line, so the blank line before the next group stays there.
-        int at = group + 1;
-        for (int i = group + 1; i < GroupEnd(group); ++i)
-            if (!FLines.at(i).trimmed().isEmpty())
-                at = i + 1;
-        FLines.insert(at, text);
-    }
-
-    void RemoveKey(const QString& Group, const QString& Key) {
-        const int line = FindKey(Group, Key);
-        if (line >= 0)
-            FLines.removeAt(line);
-    }
-
-private:
-    static bool IsGroupLine(const QString& Line) {
-        const QString t = Line.trimmed();
-        return t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'));
-    }
-
-    static QString ValuePart(const QString& Line) {
-        QString value = Line.mid(Line.indexOf(QLatin1Char('=')) + 1);
-        while (!value.isEmpty() && value.front().isSpace())
-            value.remove(0, 1);
-        if (value.endsWith(QLatin1Char('\r')))
-            value.chop(1);
-        return value;
-    }
-
-    int FindGroup(const QString& Group) const {
-        const QString header = QLatin1Char('[') + Group + QLatin1Char(']');
-        for (int i = 0; i < FLines.size(); ++i)
-            if (FLines.at(i).trimmed() == header)
-                return i;
-        return -1;
-    }
-
-    int GroupEnd(int Group) const {
-        for (int i = Group + 1; i < FLines.size(); ++i)
-            if (IsGroupLine(FLines.at(i)))
-                return i;
-        return int(FLines.size());
-    }
-
-    int FindKey(const QString& Group, const QString& Key) const {
-        const int group = FindGroup(Group);
-        if (group < 0)
-            return -1;
-        for (int i = group + 1; i < GroupEnd(group); ++i) {
-            const QString& line = FLines.at(i);
-            if (line.trimmed().startsWith(QLatin1Char('#')))
-                continue;
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (eq > 0 && line.left(eq).trimmed() == Key)
-                return i;
-        }
-        return -1;
-    }
-
-    QStringList FLines;
-};
-
-QStringList ListValue(const std::optional<QString>& Value) {
-    return Value ? Value->split(QLatin1Char(';'), Qt::SkipEmptyParts) : QStringList();
-}
-
-QString ApplicationsFolder() {
-    const QString data = PlatformLocalAppDataFolder();
-    return data.isEmpty() ? QString() : data + QStringLiteral("/applications");
-}
-
-// The package's entry, where a package installed one; empty otherwise.
-QString PackageEntryFile() {
-    for (const QString& folder : PlatformSharedDataFolders()) {
-        const QString file = folder + QStringLiteral("/applications/") + PackageDesktopId;
-        if (QFileInfo(file).isFile())
-            return file;
-    }
-    return QString();
-}
-
-// The entry exists, handles the scheme in its own group and has a command.
-bool EntryHandlesScheme(const QString& File) {
-    TKeyFile entry;
-    if (File.isEmpty() || !QFileInfo(File).isFile() || !entry.Load(File))
-        return false;
-    return ListValue(entry.Value(DesktopEntryGroup, QStringLiteral("MimeType"))).contains(QLatin1String(UrlSchemeMimeType)) &&
-           !entry.Value(DesktopEntryGroup, QStringLiteral("Exec")).value_or(QString()).trimmed().isEmpty();
-}
-
-// Adds or takes away Id in the list under Group and Key; the key goes when its list is empty.
-void SetListed(TKeyFile& File, const QString& Group, const QString& Key, const QString& Id, bool Listed) {
-    QStringList ids = ListValue(File.Value(Group, Key));
-    if (ids.contains(Id) == Listed)
-        return;
-    if (Listed)
-        ids.append(Id);
-    else
-        ids.removeAll(Id);
-    if (ids.isEmpty())
-        File.RemoveKey(Group, Key);
-    else
-        File.SetValue(Group, Key, ids.join(QLatin1Char(';')) + QLatin1Char(';'));
-}
-
-} // namespace
-
-// The Exec rules: a path with a reserved character is written in double quotes, where " ` $ \ take a
-// backslash; % is always written %%; then the key file doubles every backslash. A plain path stays
-// unquoted, because xdg-open without a desktop environment takes the first word of the line as it stands
-// (quotes included) and would not find the program. "=" may not appear in an unquoted program name, and
-// "[" would be a shell pattern to that xdg-open, so both quote too. A line break cannot be written.
-QString UrlProtocolCommandText(const QString& Executable) {
-    if (Executable.isEmpty())
-        return QString();
-    static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`=[");
-    bool needsQuotes = false;
-    QString text;
-    for (const QChar c : Executable) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            return QString();
-        needsQuotes = needsQuotes || reserved.contains(c);
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            text += QLatin1Char('\\');
-        else if (c == QLatin1Char('%'))
-            text += QLatin1Char('%');
-        text += c;
-    }
-    if (!needsQuotes)
-        return text + QStringLiteral(" %u");
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    return QLatin1Char('"') + text + QStringLiteral("\" %u");
-}
-
-namespace {
-
-QString OwnExecutable() {
+TUrlSchemeHandler OwnHandler() {
     // Without an application object Qt cannot tell the path; the registration then does nothing.
-    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-}
-
-bool SaveIfChanged(const QString& FileName, const TKeyFile& Before, const TKeyFile& After) {
-    if (Before.Bytes() == After.Bytes())
-        return true;
-    try {
-        WriteFileReplacing(FileName, After.Bytes());
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
-// Desktops read the scheme handlers from this cache; where the tool is missing they scan the folder.
-void RefreshDesktopDatabase() {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
-    const QString folder = ApplicationsFolder();
-    if (tool.isEmpty() || !QFileInfo(folder).isDir())
-        return;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(tool, {folder});
-    if (process.waitForStarted() && !process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
-
-bool WriteRegistration() {
-    const QString command = UrlProtocolCommandText(OwnExecutable());
-    const QString folder = ApplicationsFolder();
-    if (command.isEmpty() || folder.isEmpty() || !QDir().mkpath(folder))
-        return false;
-
-    const QString entryFile = UrlHandlerDesktopFileName();
-    TKeyFile before;
-    if (!before.Load(entryFile))
-        return false;
-    TKeyFile entry = before;
-    const QString g = DesktopEntryGroup;
-    if (!entry.Value(g, QStringLiteral("Type")))
-        entry.SetValue(g, QStringLiteral("Type"), QStringLiteral("Application"));
-    if (!entry.Value(g, QStringLiteral("Name")))
-        entry.SetValue(g, QStringLiteral("Name"), ProtocolDescription);
-    // A handler, not a program for the menus.
-    if (!entry.Value(g, QStringLiteral("NoDisplay")))
-        entry.SetValue(g, QStringLiteral("NoDisplay"), QStringLiteral("true"));
-    if (!entry.Value(g, QStringLiteral("Icon")))
-        entry.SetValue(g, QStringLiteral("Icon"), QFileInfo(OwnExecutable()).fileName());
-    // Other types the entry may list stay; without the scheme it would not be a handler at all.
-    const std::optional<QString> types = entry.Value(g, QStringLiteral("MimeType"));
-    if (!ListValue(types).contains(QLatin1String(UrlSchemeMimeType))) {
-        QString value = types.value_or(QString());
-        if (!value.isEmpty() && !value.endsWith(QLatin1Char(';')))
-            value += QLatin1Char(';');
-        entry.SetValue(g, QStringLiteral("MimeType"), value + QLatin1String(UrlSchemeMimeType) + QLatin1Char(';'));
-    }
-    // The program may have moved since the last registration.
-    if (entry.Value(g, QStringLiteral("Exec")) != command)
-        entry.SetValue(g, QStringLiteral("Exec"), command);
-    if (!SaveIfChanged(entryFile, before, entry))
-        return false;
-
-    const QString listFile = MimeAppsListFileName();
-    if (listFile.isEmpty() || !QDir().mkpath(QFileInfo(listFile).path()))
-        return false;
-    TKeyFile listBefore;
-    if (!listBefore.Load(listFile))
-        return false;
-    TKeyFile list = listBefore;
-    const QStringList handlers = ListValue(list.Value(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType)));
-    if (handlers.value(0) != QLatin1String(UrlHandlerDesktopId))
-        list.SetValue(DefaultApplicationsGroup, QLatin1String(UrlSchemeMimeType), QLatin1String(UrlHandlerDesktopId));
-    // An earlier switch-off set the package's entry aside; it may handle the links again.
-    SetListed(list, RemovedAssociationsGroup, QLatin1String(UrlSchemeMimeType), PackageDesktopId, false);
-    return SaveIfChanged(listFile, listBefore, list);
-}
-
-void RemoveRegistration() {
-    QFile::remove(UrlHandlerDesktopFileName());
-    const QString listFile = MimeAppsListFileName();
-    TKeyFile before;
-    if (listFile.isEmpty() || !before.Load(listFile))
-        return;
-    TKeyFile list = before;
-    const QString scheme = QLatin1String(UrlSchemeMimeType);
-    // Only our own entries leave the default; a default set for another program is not ours to remove.
-    for (const QString& id : {QString::fromLatin1(UrlHandlerDesktopId), PackageDesktopId})
-        SetListed(list, DefaultApplicationsGroup, scheme, id, false);
-    // The package's entry cannot be deleted by the user; set aside, it handles no links for this user.
-    if (!PackageEntryFile().isEmpty())
-        SetListed(list, RemovedAssociationsGroup, scheme, PackageDesktopId, true);
-    if (list.Bytes() != before.Bytes() && QDir().mkpath(QFileInfo(listFile).path()))
-        SaveIfChanged(listFile, before, list);
+    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    return {QLatin1String(LauncherUrlScheme), ProtocolDescription, program};
 }
 
 } // namespace
-
-QString UrlHandlerDesktopFileName() {
-    const QString folder = ApplicationsFolder();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(UrlHandlerDesktopId);
-}
-
-QString MimeAppsListFileName() {
-    const QString config = PlatformRoamingAppDataFolder();
-    return config.isEmpty() ? QString() : config + QStringLiteral("/mimeapps.list");
-}
 
 void RegisterUrlProtocol() {
-    if (!WriteRegistration())
+    if (!PlatformRegisterUrlScheme(OwnHandler()))
         return;
-    RefreshDesktopDatabase();
     OpenWithShell(IntegrationOnPageUrl());
 }
 
 void UnregisterUrlProtocol() {
-    RemoveRegistration();
-    RefreshDesktopDatabase();
+    PlatformUnregisterUrlScheme(QLatin1String(LauncherUrlScheme));
     // The off page tells the user the integration is gone; say so only when it is.
     if (!IsUrlProtocolRegistered())
         OpenWithShell(IntegrationOffPageUrl());
 }
 
 bool IsUrlProtocolRegistered() {
-    TKeyFile list;
-    if (!list.Load(MimeAppsListFileName()))
-        return false;
-    const QString scheme = QLatin1String(UrlSchemeMimeType);
-    const QString chosen = ListValue(list.Value(DefaultApplicationsGroup, scheme)).value(0);
-    if (chosen == QLatin1String(UrlHandlerDesktopId))
-        return EntryHandlesScheme(UrlHandlerDesktopFileName());
-    // Unless the user chose another program or set it aside, the desktop takes the package's entry.
-    if (!chosen.isEmpty() && chosen != PackageDesktopId)
-        return false;
-    if (ListValue(list.Value(RemovedAssociationsGroup, scheme)).contains(PackageDesktopId))
-        return false;
-    return EntryHandlesScheme(PackageEntryFile());
+    return PlatformUrlSchemeRegistered(QLatin1String(LauncherUrlScheme));
 }
 
 void RunElevatedAndWait(const QString& FileName, const QString& Parameters) {

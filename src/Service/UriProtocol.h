@@ -7,35 +7,20 @@ class QObject;
 class QTimer;
 
 // The "tarvenox" URL scheme: links tarvenox://... on the service's pages start this executable with the
-// link as its only argument.
-//
-// Linux form: a desktop entry "tarvenox-url-handler.desktop" in $XDG_DATA_HOME/applications that handles
-// x-scheme-handler/tarvenox, made the default handler in $XDG_CONFIG_HOME/mimeapps.list. Both are per
-// user, so nothing here needs administrator rights. An installed package brings "tarvenox.desktop", which
-// handles the scheme for every user: it counts as the registration unless the user's mimeapps.list names
-// another default or lists it under [Removed Associations], which is how the switch-off sets it aside.
+// link as its only argument. The system's side (Platform/UrlScheme.h) is per user, so nothing here needs
+// administrator rights; this unit decides when to register and what the user sees.
 
-inline constexpr const char* UrlHandlerDesktopId = "tarvenox-url-handler.desktop";
-inline constexpr const char* UrlSchemeMimeType = "x-scheme-handler/tarvenox";
+inline constexpr const char* LauncherUrlScheme = "tarvenox";
 inline constexpr const char* RegisterUrlProtocolWord = "register-url-protocol";
 inline constexpr const char* UnregisterUrlProtocolWord = "unregister-url-protocol";
-
-// The desktop entry's command for an executable: its path, then the link (%u). The path is quoted and
-// escaped by the Exec rules only when it needs to be. Empty when a path cannot be written into an entry.
-QString UrlProtocolCommandText(const QString& Executable);
-
-// Where the two files live for the current environment (read on every call).
-QString UrlHandlerDesktopFileName();
-QString MimeAppsListFileName();
 
 // Writes what is missing of the registration, points the command at this executable when it points
 // elsewhere, then opens the integration on page. Silent: any failure ends it before the page opens.
 void RegisterUrlProtocol();
 // Removes the registration, then opens the integration off page once none is left. Silent.
 void UnregisterUrlProtocol();
-// True when the handler entry exists, handles the scheme, has a command and is the default handler, or
-// when the package's entry does and nothing of the user's sets it aside. The command is not compared with
-// this executable: another copy of the launcher counts. Never raises.
+// True when the scheme has a handler (PlatformUrlSchemeRegistered): another copy of the launcher counts.
+// Never raises.
 bool IsUrlProtocolRegistered();
 
 // Runs FileName with Parameters with administrator rights and waits until it has ended. Raises EOSError

@@ -3,6 +3,7 @@
 #include "Forms/uConfirmBrowserIntegrationForm.h"
 #include "Platform/IniFile.h"
 #include "Platform/Shell.h"
+#include "Platform/UrlScheme.h"
 #include "Service/UriProtocol.h"
 #include "TestSupport.h"
 
@@ -42,14 +43,14 @@ protected:
     void SetUp() override {
         QDir().mkpath(RoamingUserDataPath());
         QFile::remove(CoreIni());
-        QFile::remove(UrlHandlerDesktopFileName());
-        QFile::remove(MimeAppsListFileName());
+        QFile::remove(UrlSchemeEntryFileName(QLatin1String(LauncherUrlScheme)));
+        QFile::remove(UrlSchemeDefaultsFileName());
         Core::CheckBrowserIntegration = true;
     }
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone();
-        QFile::remove(UrlHandlerDesktopFileName());
-        QFile::remove(MimeAppsListFileName());
+        QFile::remove(UrlSchemeEntryFileName(QLatin1String(LauncherUrlScheme)));
+        QFile::remove(UrlSchemeDefaultsFileName());
         Core::CheckBrowserIntegration = true;
         RegisterBrowserIntegrationPrompt(nullptr);
     }

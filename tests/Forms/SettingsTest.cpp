@@ -5,6 +5,7 @@
 #include "Forms/uSettings.h"
 #include "Platform/IniFile.h"
 #include "Platform/Shell.h"
+#include "Platform/UrlScheme.h"
 #include "Service/Install/Tasks.h"
 #include "Service/UriProtocol.h"
 #include "TileFixtures.h"
@@ -74,15 +75,15 @@ protected:
     void SetUp() override {
         QDir().mkpath(RoamingUserDataPath());
         QFile::remove(CoreIni());
-        QFile::remove(UrlHandlerDesktopFileName());
-        QFile::remove(MimeAppsListFileName());
+        QFile::remove(UrlSchemeEntryFileName(QLatin1String(LauncherUrlScheme)));
+        QFile::remove(UrlSchemeDefaultsFileName());
         Core::LoadSettings();
     }
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
-        QFile::remove(UrlHandlerDesktopFileName());
-        QFile::remove(MimeAppsListFileName());
+        QFile::remove(UrlSchemeEntryFileName(QLatin1String(LauncherUrlScheme)));
+        QFile::remove(UrlSchemeDefaultsFileName());
         QFile::remove(CoreIni());
         Core::LoadSettings();
     }

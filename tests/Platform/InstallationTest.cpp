@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
@@ -64,4 +65,11 @@ TEST(Installation, PackageFilesAreThoseTheDpkgDatabaseLists) {
     WriteFile(own, "#!/bin/sh\n");
     EXPECT_FALSE(PlatformIsPackageFile(own));
     EXPECT_FALSE(PlatformIsPackageFile(QStringLiteral("/usr/bin")));
+}
+
+TEST(Installation, RunningProgramIsTheRealFile) {
+    const QString exe = PlatformRunningProgramFile();
+    EXPECT_TRUE(QFileInfo(exe).isFile());
+    EXPECT_FALSE(QFileInfo(exe).isSymLink());
+    EXPECT_EQ(exe, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 }

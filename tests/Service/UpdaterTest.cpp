@@ -131,11 +131,4 @@ TEST_F(UpdaterTest, APackagedProgramIsLeftToThePackageManager) {
     EXPECT_EQ(ReadFile(Exe), Program(3, "new"));
 }
 
-TEST(UpdaterPathTest, RunningExecutableIsTheRealFile) {
-    const QString exe = TUpdateService::RunningExecutable();
-    EXPECT_TRUE(QFileInfo(exe).isFile());
-    EXPECT_FALSE(QFileInfo(exe).isSymLink());
-    EXPECT_EQ(exe, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
-}
-
 } // namespace

@@ -1,5 +1,6 @@
 #include "Platform/Installation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,4 +43,11 @@ bool PlatformIsPackageFile(const QString& FileName) {
         }
     }
     return false;
+}
+
+QString PlatformRunningProgramFile() {
+    const QString canonical = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
 }

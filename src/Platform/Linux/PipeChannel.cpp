@@ -77,14 +77,6 @@ bool WritePipeMessage(int fd, const TMessageData& Message, TPipeFailure& Failure
     return true;
 }
 
-bool WritePipeCloseMarker(int fd, TPipeFailure& Failure) {
-    char marker[8];
-    qToLittleEndian<qint64>(IPC_CLOSE_MARKER, marker);
-    if (int e = SendAll(fd, marker, 8))
-        return Fail(Failure, TPipeStep::WriteId, e);
-    return true;
-}
-
 TPipeReadResult ReadPipeMessage(int fd, TMessageData& Message, TPipeFailure& Failure, bool AllowCloseMarker) {
     char buf8[8];
     bool gotAny = false;

@@ -19,15 +19,8 @@ void TIPCClient::SetServerName(const QString& Value) {
     UpdatePipeName();
 }
 
-void TIPCClient::SetComputerName(const QString& Value) {
-    FComputerName = Value;
-    UpdatePipeName();
-}
-
 void TIPCClient::UpdatePipeName() {
-    // A socket reaches this machine only; any other computer name has no path.
-    const bool local = FComputerName == QLatin1String(".") || FComputerName.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
-    FPipeName = local ? IPCSocketPath(FServerName) : QString();
+    FPipeName = IPCSocketPath(FServerName);
 }
 
 void TIPCClient::SetFailure(const char* Desc, int Error) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,10 @@ TProcessTree::~TProcessTree() {
         ::close(it->PidFd);
     }
     // The program goes on; a zombie it leaves is for init once the launcher ends.
+}
+
+QString TProcessTree::ExitSignalText() const {
+    return FExitSignal != 0 ? QString::fromLocal8Bit(strsignal(FExitSignal)) : QString();
 }
 
 QList<qint64> TProcessTree::Members() const {

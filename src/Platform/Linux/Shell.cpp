@@ -1,4 +1,5 @@
 #include "Platform/Linux/ShellSystem.h"
+#include "Platform/SystemError.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,7 +166,7 @@ pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QS
 
 
 EOSError OSError(int Code) {
-    return EOSError(QStringLiteral("System Error.  Code: %1.\r\n%2").arg(Code).arg(QString::fromLocal8Bit(std::strerror(Code))),
+    return EOSError(QStringLiteral("System Error.  Code: %1.\r\n%2").arg(Code).arg(SystemErrorText(Code)),
                     Code);
 }
 
@@ -193,12 +193,16 @@ void SystemShellStart(const QString& File, const QStringList& Arguments, const Q
     SystemSpawn(SystemResolveProgram(File, WorkingFolder), Arguments, WorkingFolder, options);
 }
 
+bool PlatformRunsAsAdministrator() {
+    return ::geteuid() == 0;
+}
+
 void SystemRunElevatedAndWait(const QString& File, const QStringList& Arguments) {
     if (File.isEmpty())
         throw OSError(ENOENT);
     QString program = SystemResolveProgram(File, QString());
     QStringList arguments = Arguments;
-    if (::geteuid() != 0) {
+    if (!PlatformRunsAsAdministrator()) {
         // pkexec wants the program's full path.
         const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
         if (pkexec.isEmpty())

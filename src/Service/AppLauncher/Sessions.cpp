@@ -7,9 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
-#include <cstring>
-
 namespace {
 
 const QString PlayTimeFile = QStringLiteral("playtime");
@@ -135,7 +132,7 @@ void TRunningGames::RootEnded(const QString& Key) {
                                ? QStringLiteral("Программа «%1» аварийно завершилась (сигнал %2: %3).")
                                      .arg(g.Program)
                                      .arg(tree.ExitSignal())
-                                     .arg(QString::fromLocal8Bit(strsignal(tree.ExitSignal())))
+                                     .arg(tree.ExitSignalText())
                            : tree.ExitCode() != 0
                                ? QStringLiteral("Программа «%1» завершилась сразу после запуска с кодом ошибки %2.")
                                      .arg(g.Program)

@@ -2,8 +2,8 @@
 
 #include "App/CLIParameters.h"
 #include "Base/MainThread.h"
+#include "Platform/SystemError.h"
 
-#include <cerrno>
 #include <memory>
 
 namespace {
@@ -30,7 +30,7 @@ bool IsFirstInstance() {
     ConnectPipeClient();
     // A launcher whose queue stayed full for the whole wait is busy, not missing: this start is a
     // second one whose hand-over failed, never a second launcher.
-    return !gClient->IsConnected() && gClient->LastError() != ETIMEDOUT;
+    return !gClient->IsConnected() && SystemErrorKind(gClient->LastError()) != TSystemError::TimedOut;
 }
 
 void StartPipeServer() {

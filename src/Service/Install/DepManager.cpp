@@ -3,26 +3,13 @@
 #include "Service/Net/HttpExceptions.h"
 #include "Service/Errors.h"
 #include "App/Paths.h"
+#include "Platform/FileAttributes.h"
 #include "Platform/Shell.h"
 #include "Service/Net/FileDownloader.h"
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Providers.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
-
-namespace {
-
-void MakeRunnable(const QString& FileName) {
-    struct stat st {};
-    const QByteArray name = QFile::encodeName(FileName);
-    if (::stat(name.constData(), &st) == 0)
-        ::chmod(name.constData(), st.st_mode | S_IXUSR);
-}
-
-} // namespace
 
 TDepManager::TDepManager(const QString& APublicKey) : FPublicKey(APublicKey) {
     TDependencyMetaProvider provider;
@@ -79,7 +66,7 @@ void TDepManager::Install() {
     }
     if (!downloaded)
         throw Exception(QStringLiteral("Unable to download dependency"));
-    MakeRunnable(PackageFileName);
+    MakeExecutable(PackageFileName);
 
     const TJSONVariantData doc = SafeJsonData(Meta->Raw, jvObject);
     const QString params = doc.GetValueCopyDefault(QStringLiteral("params"), QString()).AsString();

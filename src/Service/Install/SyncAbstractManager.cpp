@@ -8,15 +8,12 @@
 #include "Service/Net/FileDownloader.h"
 #include "Lib/Sha256.h"
 #include "Service/Meta/Providers.h"
+#include "Platform/FileAttributes.h"
 #include "Platform/HttpClient.h"
 
 #include <QFile>
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 struct TSyncAbstractManager::TPendingProgress {
     std::atomic<std::int64_t> Delta{0};
@@ -46,43 +43,11 @@ bool IsSeparator(QChar c) {
 // A complete download gets the list's time stamp (when there is one), and programs and scripts get the
 // execute bit so that they stay runnable. Done on the open file, before it takes its name.
 void FinishDownloadedFile(QFile& File, const QDateTime& Modified) {
-    const int fd = File.handle();
-    if (fd < 0)
-        return;
-    if (Modified.isValid()) {
-        const qint64 ms = Modified.toMSecsSinceEpoch();
-        const qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT; // the access time is not ours to change
-        times[1].tv_sec = time_t(sec);
-        times[1].tv_nsec = long(ms - sec * 1000) * 1000000L;
-        // A file that cannot be stamped keeps its time; the next check simply downloads it again.
-        ::futimens(fd, times);
-    }
-    char head[4] = {0, 0, 0, 0};
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    struct stat st {};
-    if (((n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
-         (n >= 2 && head[0] == '#' && head[1] == '!')) &&
-        ::fstat(fd, &st) == 0) {
-        // Execute for whoever may read it.
-        const mode_t x = ((st.st_mode & S_IRUSR) ? S_IXUSR : 0) | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
-                         ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
-        ::fchmod(fd, st.st_mode | x);
-    }
-}
-
-// The last-write time in milliseconds since the epoch (UTC), or nothing when the file is not a regular
-// file of the given size.
-bool StatMatches(const QString& FileName, qint64 Size, qint64& MTimeMs) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (qint64(st.st_size) != Size)
-        return false;
-    MTimeMs = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec) / 1000000;
-    return true;
+    // A file that cannot be stamped keeps its time; the next check simply downloads it again.
+    if (Modified.isValid())
+        SetFileModified(File, Modified);
+    if (ReadExecutableKind(File) == TExecutableKind::Native)
+        MakeExecutable(File);
 }
 
 } // namespace
@@ -206,10 +171,10 @@ void TSyncAbstractManager::SyncFiles() {
 }
 
 bool TSyncAbstractManager::IsUpToDate(const QString& LocalName, const TJsonFileDescriptor& File) const {
-    qint64 mtime = 0;
-    if (!StatMatches(LocalName, File.FileSize, mtime))
+    TFileStamp stamp;
+    if (!ReadFileStamp(LocalName, stamp) || stamp.Size != File.FileSize)
         return false;
-    return File.Modified.isValid() && mtime == File.Modified.toMSecsSinceEpoch();
+    return File.Modified.isValid() && stamp.ModifiedMs == File.Modified.toMSecsSinceEpoch();
 }
 
 bool TSyncAbstractManager::ContentMatches(const QString& LocalName, const QString& Hash) {
