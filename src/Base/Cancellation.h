@@ -6,6 +6,7 @@
 
 #include "Base/Exceptions.h"
 
+#include <chrono>
 #include <stop_token>
 
 // How stopped work ends: an install task's with EOperationCancelled, a wait the user walked away from
@@ -19,6 +20,9 @@ inline void ThrowIfStopped(const std::stop_token& Token, TStopError Error = TSto
     if (Token.stop_requested())
         ThrowStopped(Error);
 }
+
+// Sleeps up to Timeout, less when a stop is requested on Token meanwhile; true when one was.
+bool SleepUnlessStopped(const std::stop_token& Token, std::chrono::milliseconds Timeout);
 
 // While one lives, Token is the stop of the work on its thread, so that code far below (the HTTP
 // transfers) stops with that work without being handed the token. Scopes nest; one whose token can

@@ -35,6 +35,17 @@ TEST(Cancellation, ACheckRaisesTheCallersErrorOnlyOnceStopped) {
         EXPECT_EQ(Raised([&] { ThrowIfStopped(c.Token, c.Error); }), c.Raised) << c.Name;
 }
 
+TEST(Cancellation, ASleepEndsWhenAStopIsRequested) {
+    std::stop_source stop;
+    EXPECT_FALSE(SleepUnlessStopped(stop.get_token(), std::chrono::milliseconds(1)));
+    EXPECT_FALSE(SleepUnlessStopped(std::stop_token(), std::chrono::milliseconds(1)));
+    // Requested from another thread while it sleeps for an hour.
+    std::thread waker([&] { stop.request_stop(); });
+    EXPECT_TRUE(SleepUnlessStopped(stop.get_token(), std::chrono::hours(1)));
+    waker.join();
+    EXPECT_TRUE(SleepUnlessStopped(stop.get_token(), std::chrono::hours(1))) << "already stopped";
+}
+
 TEST(Cancellation, TheThreadsScopeReachesCodeThatWasNotHandedTheToken) {
     EXPECT_FALSE(ThreadStopToken().stop_possible());
     EXPECT_EQ(Raised(ThrowIfThreadStopped), "");
