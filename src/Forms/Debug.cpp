@@ -1,5 +1,6 @@
 #include "Forms/Debug.h"
 
+#include "Base/Cancellation.h"
 #include "Base/Exceptions.h"
 #include "Forms/MsgBoxes.h"
 
@@ -159,11 +160,11 @@ void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work) {
 }
 
 void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* Waiting,
-                         const std::function<void(const std::atomic<bool>& Cancelled)>& Work) {
-    std::atomic<bool> cancelled{false};
-    // Set on the main thread, where the work's own main-thread steps look at it.
+                         const std::function<void(std::stop_token Stop)>& Work) {
+    std::stop_source stop;
+    // Requested on the main thread, where the work's own main-thread steps look at it.
     const QMetaObject::Connection onClose =
-        QObject::connect(Dialog, &QDialog::finished, [&cancelled] { cancelled.store(true); });
+        QObject::connect(Dialog, &QDialog::finished, [stop]() mutable { stop.request_stop(); });
     QList<QPointer<QWidget>> busy;
     for (QWidget* w : Busy) {
         if (w != nullptr && w->isEnabled()) {
@@ -175,15 +176,14 @@ void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* 
     if (waiting)
         waiting->show();
     // Input stays on, so Esc and "Отмена" reach the dialog while the work waits.
-    const std::exception_ptr error = RunOnWorker([&] { Work(cancelled); }, QEventLoop::AllEvents);
+    const std::exception_ptr error = RunOnWorker([&] { Work(stop.get_token()); }, QEventLoop::AllEvents);
     QObject::disconnect(onClose);
     if (waiting)
         waiting->hide();
     for (const QPointer<QWidget>& w : busy)
         if (w)
             w->setEnabled(true);
-    if (cancelled.load())
-        throw EAbort(QStringLiteral("Operation aborted"));
+    ThrowIfStopped(stop.get_token(), TStopError::Abort);
     if (error)
         std::rethrow_exception(error);
 }

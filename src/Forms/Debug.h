@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <exception>
 #include <functional>
+#include <stop_token>
 
 class QDialog;
 class QObject;
@@ -36,11 +36,11 @@ void AppExceptionHandler(QObject* Sender, std::exception_ptr Error);
 void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work);
 
 // Runs Work on a worker while Dialog stays open to be left: Busy take no input, Waiting shows, and
-// closing the dialog (Esc, "Отмена", its close button) sets the flag Work is given, on which its requests
-// end. Work's error reaches the caller; once the dialog was closed the caller gets EAbort, whatever Work
-// did. Main thread.
+// closing the dialog (Esc, "Отмена", its close button) requests a stop on the token Work is given, on
+// which its requests end. Work's error reaches the caller; once the dialog was closed the caller gets
+// EAbort, whatever Work did. Main thread.
 void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* Waiting,
-                         const std::function<void(const std::atomic<bool>& Cancelled)>& Work);
+                         const std::function<void(std::stop_token Stop)>& Work);
 
 // The application object: an error escaping an event handler ends in the error report instead of
 // ending the process.

@@ -24,10 +24,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace {
 
@@ -52,7 +52,7 @@ QString WithSlash(QString path) {
 // Runs the move on a thread of its own while a progress window shows how far it got. The first name
 // conflict asks whether to replace; the answer holds for the rest of the move.
 TDirMove::TResult MoveWithProgress(QWidget* Owner, const QString& Source, const QString& Target) {
-    auto move = std::make_shared<TDirMove>();
+    TDirMove move;
     QProgressDialog progress(QStringLiteral("Перемещение файлов игр..."), QStringLiteral("Отмена"), 0, 1000, Owner);
     progress.setObjectName(QStringLiteral("MoveProgress"));
     progress.setWindowTitle(QStringLiteral("Управление папками"));
@@ -61,13 +61,15 @@ TDirMove::TResult MoveWithProgress(QWidget* Owner, const QString& Source, const 
     progress.setAutoReset(false);
     progress.setMinimumDuration(0);
     progress.setMinimumWidth(420);
-    QObject::connect(&progress, &QProgressDialog::canceled, &progress, Guarded(&progress, [move] { move->Cancel(); }));
+    std::stop_source stop;
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress,
+                     Guarded(&progress, [stop]() mutable { stop.request_stop(); }));
     progress.show();
 
     QPointer<QProgressDialog> shown(&progress);
     auto lastReport = std::make_shared<QElapsedTimer>();
     lastReport->start();
-    move->OnProgress = [shown, lastReport](qint64 Done, qint64 Total) {
+    move.OnProgress = [shown, lastReport](qint64 Done, qint64 Total) {
         // The bar is told a few times a second, not for every block.
         if (lastReport->elapsed() < 50 && Done < Total)
             return;
@@ -79,7 +81,7 @@ TDirMove::TResult MoveWithProgress(QWidget* Owner, const QString& Source, const 
         });
     };
     std::optional<TDirMove::TConflictAnswer> answer;
-    move->OnConflict = [&answer, shown](const QString&, const QString& Target) {
+    move.OnConflict = [&answer, shown](const QString&, const QString& Target) {
         if (!answer) {
             RunOnMainThread([&] {
                 const bool replace = AskConfirmation(
@@ -93,7 +95,7 @@ TDirMove::TResult MoveWithProgress(QWidget* Owner, const QString& Source, const 
 
     TDirMove::TResult result;
     QEventLoop loop;
-    QThread* worker = QThread::create(Guarded(nullptr, [&] { result = move->Run(Source, Target); }));
+    QThread* worker = QThread::create(Guarded(nullptr, [&] { result = move.Run(Source, Target, stop.get_token()); }));
     QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start();
     loop.exec();

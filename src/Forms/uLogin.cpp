@@ -174,7 +174,7 @@ void TfLogin::Login() {
     const QString name = eName->text(), password = ePass->text();
     // A slow service must not freeze the window, and one that never answers can be walked away from.
     RunWhileCancellable(this, {eName, ePass, bOK, bRegister}, txtWaiting,
-                        [&](const std::atomic<bool>& cancelled) { answer = ::Login(name, password, &cancelled); });
+                        [&](std::stop_token stop) { answer = ::Login(name, password, stop); });
     if (answer.Accepted) {
         accept();
         return;

@@ -122,8 +122,8 @@ void TfRegister::Register() {
     TAccountAnswer answer;
     const QString name = eName->text(), email = eEmail->text(), password = ePass->text(),
                   confirm = ePassConfirm->text();
-    RunWhileCancellable(this, {eName, eEmail, ePass, ePassConfirm}, txtWaiting, [&](const std::atomic<bool>& cancelled) {
-        answer = ::Register(name, email, password, confirm, &cancelled);
+    RunWhileCancellable(this, {eName, eEmail, ePass, ePassConfirm}, txtWaiting, [&](std::stop_token stop) {
+        answer = ::Register(name, email, password, confirm, stop);
     });
     if (!answer.Accepted) {
         ShowFieldError(answer.Text, EditOf(*this, answer.Focus));

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
+#include <stop_token>
 
 // Moves everything inside one folder into another, as a file manager does: folders that exist on both
 // sides are merged, a file whose name is taken asks what to do, and a move to another file system copies
@@ -30,16 +30,12 @@ public:
     };
 
     // Source must be a folder (a missing one has nothing to move); Target is made when missing and must
-    // not be Source or lie inside it. Never raises: problems end up in the result.
-    TResult Run(const QString& Source, const QString& Target);
-
-    // Asks a running move to stop at its next file or block; safe from any thread.
-    void Cancel() { FCancelled.store(true); }
-    bool CancelRequested() const { return FCancelled.load(); }
+    // not be Source or lie inside it. A stop requested on Stop (from any thread) ends the move at its
+    // next entry or block, as Cancelled. Never raises: problems end up in the result.
+    TResult Run(const QString& Source, const QString& Target, std::stop_token Stop = {});
 
 private:
     struct TState;
-    std::atomic<bool> FCancelled{false};
 };
 
 // True when Inner is Outer or lies inside it, by their absolute, cleaned and (as far as they exist)

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <functional>
 
 class QIODevice;
@@ -37,7 +36,9 @@ public:
 // One HTTP request per object; no cookies or credentials are shared between requests, and connections
 // only inside a THttpConnectionReuse scope.
 // Redirects are followed, certificates are checked, connecting may take 60 s and a transfer that
-// receives nothing for 60 s is dropped. Usable from any thread.
+// receives nothing for 60 s is dropped. A stop of the work on the calling thread (TStopScope in
+// Base/Cancellation.h) ends a request within a second with the scope's error, also one that waits on a
+// service that does not answer. Usable from any thread.
 class THttpClient {
 public:
     // Writes the final response's body into ResponseContent from its current position; returns the
@@ -46,19 +47,6 @@ public:
             const TReceiveDataEvent& OnReceiveData = {}, const TResponseStartEvent& OnResponseStart = {});
     // Sends Source from its start as the body.
     int Post(const QString& Url, QIODevice& Source, QIODevice& ResponseContent, const TNetHeaders& Headers);
-};
-
-// While one lives, requests made on its thread end with EAbort soon after *Cancelled becomes true (also
-// while they wait on a service that does not answer). Scopes nest; a null flag cancels nothing.
-class THttpCancelScope {
-public:
-    explicit THttpCancelScope(const std::atomic<bool>* Cancelled);
-    ~THttpCancelScope();
-    THttpCancelScope(const THttpCancelScope&) = delete;
-    THttpCancelScope& operator=(const THttpCancelScope&) = delete;
-
-private:
-    const std::atomic<bool>* FPrevious;
 };
 
 // While one lives, requests made on its thread reuse their connections to a host (a download of many

@@ -1,11 +1,11 @@
 #include "Service/Account.h"
 
 #include "Service/Net/HttpExceptions.h"
+#include "Base/Cancellation.h"
 #include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/User.h"
 #include "Lib/Json.h"
-#include "Platform/HttpClient.h"
 #include "Service/Net/RestClient.h"
 
 #include <QRegularExpression>
@@ -27,13 +27,6 @@ TAccountAnswer BadName() {
                    QStringLiteral("Некорректное имя пользователя. Используйте только буквы, цифры и знак "
                                   "подчёркивания"),
                    TAccountField::Name);
-}
-
-// Checked on the main thread, where the cancel is set too, so an answer the user walked away from
-// changes nothing.
-void StopWhenCancelled(const std::atomic<bool>* Cancelled) {
-    if (Cancelled && Cancelled->load())
-        throw EAbort(QStringLiteral("Operation aborted"));
 }
 
 TAccountAnswer BadEmail() {
@@ -101,8 +94,8 @@ TAccountAnswer ValidateRegistration(const QString& Name, const QString& Email, c
     return Accepted();
 }
 
-TAccountAnswer Login(const QString& Name, const QString& Password, const std::atomic<bool>* Cancelled) {
-    const THttpCancelScope cancelScope(Cancelled);
+TAccountAnswer Login(const QString& Name, const QString& Password, std::stop_token Stop) {
+    const TStopScope stopScope(Stop, TStopError::Abort);
     QString answer;
     try {
         answer = TRestClient().Post(LoginUrl(), BuildLoginPayload(Name, Password));
@@ -115,7 +108,9 @@ TAccountAnswer Login(const QString& Name, const QString& Password, const std::at
     }
     // The user belongs to the main thread; the request itself may run on a worker.
     RunOnMainThread([&] {
-        StopWhenCancelled(Cancelled);
+        // Checked on the main thread, where the stop is requested too, so an answer the user walked
+        // away from changes nothing.
+        ThrowIfStopped(Stop, TStopError::Abort);
         const TJSONVariantData document(answer);
         TUser& user = CurrentUser();
         user.SetName(TrimInput(Name));
@@ -126,8 +121,8 @@ TAccountAnswer Login(const QString& Name, const QString& Password, const std::at
 }
 
 TAccountAnswer Register(const QString& Name, const QString& Email, const QString& Password,
-                        const QString& PasswordConfirm, const std::atomic<bool>* Cancelled) {
-    const THttpCancelScope cancelScope(Cancelled);
+                        const QString& PasswordConfirm, std::stop_token Stop) {
+    const TStopScope stopScope(Stop, TStopError::Abort);
     const TAccountAnswer invalid = ValidateRegistration(Name, Email, Password, PasswordConfirm);
     if (!invalid.Accepted)
         return invalid;
@@ -159,7 +154,7 @@ TAccountAnswer Register(const QString& Name, const QString& Email, const QString
     // The answer's "user" is read only for a user without a name, and whatever it holds, the service
     // said yes: without a text there, the name that was registered is the one that was sent.
     RunOnMainThread([&] {
-        StopWhenCancelled(Cancelled);
+        ThrowIfStopped(Stop, TStopError::Abort);
         TUser& user = CurrentUser();
         if (!user.hasName()) {
             const TJsonValue registered = TJSONVariantData(answer).MemberCopy(QStringLiteral("user"));

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <atomic>
+#include <stop_token>
 
 // Login and registration against the service: the request texts, the input rules of the registration
 // and what each answer means for the dialogs. Runs on the main thread (the dialogs wait for the request).
@@ -31,12 +31,12 @@ TAccountAnswer ValidateRegistration(const QString& Name, const QString& Email, c
                                     const QString& PasswordConfirm);
 
 // Exchanges name and password for a token, stored with the name in "user.dat". A refusal (403) gives
-// the warning; every other error reaches the caller. Once *Cancelled is set (the user walked away), the
-// request ends with EAbort and nothing is stored, whenever the answer comes.
-TAccountAnswer Login(const QString& Name, const QString& Password, const std::atomic<bool>* Cancelled = nullptr);
+// the warning; every other error reaches the caller. Once a stop is requested on Stop (the user walked
+// away), the request ends with EAbort and nothing is stored, whenever the answer comes.
+TAccountAnswer Login(const QString& Name, const QString& Password, std::stop_token Stop = {});
 
 // Validates, then creates the account; the token is not touched (registering does not log in). The
 // user gets the service's name only when it has none yet. Refusals the service explains (400 or 409
-// naming "user" or "email") give their warning; every other error reaches the caller.
+// naming "user" or "email") give their warning; every other error reaches the caller. Stop as for Login.
 TAccountAnswer Register(const QString& Name, const QString& Email, const QString& Password,
-                        const QString& PasswordConfirm, const std::atomic<bool>* Cancelled = nullptr);
+                        const QString& PasswordConfirm, std::stop_token Stop = {});

@@ -1,5 +1,6 @@
 #include "Service/AppLauncher.h"
 
+#include "Base/Cancellation.h"
 #include "Base/Exceptions.h"
 #include "Service/Net/HttpExceptions.h"
 #include "Service/Errors.h"
@@ -30,26 +31,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-
-// Stop request of one window-hiding task; the task and its launcher share it.
-struct THideWndTask {
-    std::mutex Lock;
-    std::condition_variable Wake;
-    std::atomic<bool> Stop{false};
-
-    void RequestStop() {
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            Stop = true;
-        }
-        Wake.notify_all();
-    }
-    // Sleeps up to Ms; true when asked to stop.
-    bool WaitForStop(int Ms) {
-        std::unique_lock<std::mutex> lock(Lock);
-        return Wake.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return Stop.load(); });
-    }
-};
 
 namespace {
 
@@ -190,8 +171,8 @@ TAppLauncher::TAppLauncher(TAppLibraryItem* App) : PublicKey(App ? App->PublicKe
 }
 
 TAppLauncher::~TAppLauncher() {
-    for (const auto& task : FHideTasks)
-        task->RequestStop();
+    for (std::stop_source& task : FHideTasks)
+        task.request_stop();
 }
 
 void TAppLauncher::Launch() {
@@ -468,19 +449,18 @@ void TAppLauncher::MarkLaunched() {
 }
 
 void TAppLauncher::HideWnd(const QString& Caption) {
-    auto task = std::make_shared<THideWndTask>();
-    FHideTasks.push_back(task);
+    const std::stop_token stop = FHideTasks.emplace_back().get_token();
     {
         std::lock_guard<std::mutex> lock(GHideLock);
         ++GHideRunning;
     }
-    QThreadPool::globalInstance()->start(Guarded(nullptr, [task, Caption] {
+    QThreadPool::globalInstance()->start(Guarded(nullptr, [stop, Caption] {
         // The task mostly sleeps; it must not keep one of the few shared workers from the reports.
         QThreadPool::globalInstance()->releaseThread();
-        while (!GTerminating && !task->Stop) {
+        while (!GTerminating && !stop.stop_requested()) {
             if (PlatformHideWindowByTitle(Caption) != THideWindowResult::NotFound)
                 break;
-            if (task->WaitForStop(HideWndPollMs))
+            if (SleepUnlessStopped(stop, std::chrono::milliseconds(HideWndPollMs)))
                 break;
         }
         QThreadPool::globalInstance()->reserveThread();

@@ -5,12 +5,12 @@
 #include <QString>
 
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 class TAppLibraryItem;
 class TComponentLibraryItem;
 class TProcessTree;
-struct THideWndTask;
 
 // Opens a file, folder or web address with the user's default program, in a normal window. Whether the
 // program could be started is not reported: there is nothing the caller would do about it.
@@ -55,7 +55,7 @@ private:
 
     TAppLibraryItem* FApp;
     bool FWatchOpens = false; // a log-based game in a DOSBox that writes no log
-    std::vector<std::shared_ptr<THideWndTask>> FHideTasks;
+    std::vector<std::stop_source> FHideTasks; // one per window-hiding task, stopped when this launcher goes
 };
 
 using TAppLaunchers = std::vector<std::unique_ptr<TAppLauncher>>;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
+#include <QProgressDialog>
 #include <QPushButton>
 
 #include <atomic>
@@ -340,6 +341,37 @@ TEST_F(LibManager, AnIncompleteMoveAsksWhetherToKeepTheOldFolder) {
         }
         Lib::SetPath(FOldPath);
     }
+}
+
+// "Отмена" in the progress window stops the move at its next step: what is left stays in the old folder,
+// and the move counts as incomplete.
+TEST_F(LibManager, TheProgressWindowsCancelStopsTheMove) {
+    AddGame(QStringLiteral("clash"), lisInstalled);
+    TAppLibraryItem* later = AddGame(QStringLiteral("later"), lisInstalled);
+    AppsLibrary().SaveToFile();
+    const QString target = MakeTempDir(QStringLiteral("taken"));
+    WriteFile(target + QStringLiteral("clash/clash.ini"), "theirs");
+    TLibManagerForm form(nullptr);
+    QStringList texts;
+    // Yes to the move; while the conflict question waits, "Отмена" in the progress window, then yes to
+    // replacing; yes to keeping the old folder.
+    TScopedMessageBoxHook hook([&](const TMessageRecord& r) {
+        texts << r.Text;
+        if (texts.size() == 2) {
+            auto* progress = form.findChild<QProgressDialog*>(QStringLiteral("MoveProgress"));
+            EXPECT_NE(progress, nullptr);
+            if (progress)
+                progress->findChild<QPushButton*>()->click();
+        }
+        return true;
+    });
+    form.ePath->setText(target);
+    form.bApply->click();
+    ASSERT_EQ(texts.size(), 3);
+    EXPECT_EQ(texts[2], IncompleteMove);
+    EXPECT_EQ(ReadFile(target + QStringLiteral("clash/clash.ini")), "theirs") << "stopped before replacing";
+    EXPECT_TRUE(QFile::exists(later->Path + QStringLiteral("later.ini"))) << "stopped before the next game";
+    EXPECT_EQ(Lib::GetPath(), FOldPath);
 }
 
 TEST_F(LibManager, CannotBeClosedWhileTheMoveRuns) {

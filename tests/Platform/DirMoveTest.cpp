@@ -147,12 +147,13 @@ TEST_P(DirMove, ACancelledMoveLosesNothing) {
         WriteFile(FSource + QStringLiteral("big/part%1.bin").arg(i), QByteArray(2 << 20, char('a' + i)));
     const QMap<QString, QByteArray> all = Tree(FSource);
     TDirMove move;
+    std::stop_source stop;
     // Stops in the middle: after the first megabytes on a copy, after the first entry on a rename.
     move.OnProgress = [&](qint64 Done, qint64) {
         if (Done >= (1 << 20))
-            move.Cancel();
+            stop.request_stop();
     };
-    const TDirMove::TResult result = move.Run(FSource, FTarget);
+    const TDirMove::TResult result = move.Run(FSource, FTarget, stop.get_token());
     EXPECT_TRUE(result.Cancelled);
     EXPECT_FALSE(result.Complete);
     // Every file is whole in exactly one place, and no piece of a copy is left.

@@ -202,10 +202,11 @@ TEST_F(AccountTest, RegistrationRefusals) {
 
 TEST_F(AccountTest, RequestsTheUserWalkedAwayFromChangeNothing) {
     Answer(200, R"({"token":"late","user":"late"})");
-    const std::atomic<bool> cancelled{true};
-    EXPECT_THROW(Login(QStringLiteral("bob"), QStringLiteral("pw"), &cancelled), EAbort);
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW(Login(QStringLiteral("bob"), QStringLiteral("pw"), cancelled.get_token()), EAbort);
     EXPECT_THROW(Register(QStringLiteral("bob"), QStringLiteral("b@x.io"), QStringLiteral("pw1"),
-                          QStringLiteral("pw1"), &cancelled),
+                          QStringLiteral("pw1"), cancelled.get_token()),
                  EAbort);
     EXPECT_FALSE(CurrentUser().hasToken());
     EXPECT_FALSE(CurrentUser().hasName());

@@ -1,5 +1,7 @@
 #include "Platform/DirMove.h"
 
+#include "Base/Cancellation.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct TCancelled {};
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
@@ -69,6 +69,7 @@ bool IsSameOrInsideFolder(const QString& Inner, const QString& Outer) {
 struct TDirMove::TState {
     TDirMove& Owner;
     TResult& Result;
+    std::stop_token Stop;
     qint64 Done = 0;
     qint64 Total = 0;
 
@@ -77,10 +78,7 @@ struct TDirMove::TState {
         if (Owner.OnProgress)
             Owner.OnProgress(Done, Total);
     }
-    void CheckCancel() const {
-        if (Owner.CancelRequested())
-            throw TCancelled{};
-    }
+    void CheckCancel() const { ThrowIfStopped(Stop); }
 
     // Moves Source to Target (its new full name). False when something stayed behind.
     bool MoveEntry(const QString& source, const QString& target, bool sameDevice) {
@@ -225,11 +223,11 @@ struct TDirMove::TState {
         };
         std::vector<char> buffer(1 << 20);
         for (;;) {
-            if (Owner.CancelRequested()) {
+            if (Stop.stop_requested()) {
                 ::close(in);
                 ::close(out);
                 ::unlink(Native(part).constData());
-                throw TCancelled{};
+                ThrowStopped(TStopError::OperationCancelled);
             }
             const ssize_t n = ::read(in, buffer.data(), buffer.size());
             if (n < 0) {
@@ -265,9 +263,9 @@ struct TDirMove::TState {
     }
 };
 
-TDirMove::TResult TDirMove::Run(const QString& Source, const QString& Target) {
+TDirMove::TResult TDirMove::Run(const QString& Source, const QString& Target, std::stop_token Stop) {
     TResult result;
-    TState state{*this, result};
+    TState state{*this, result, std::move(Stop)};
     const QString source = QDir::cleanPath(QFileInfo(Source).absoluteFilePath());
     const QString target = QDir::cleanPath(QFileInfo(Target).absoluteFilePath());
     struct stat st {};
@@ -297,7 +295,7 @@ TDirMove::TResult TDirMove::Run(const QString& Source, const QString& Target) {
     try {
         for (const QString& name : EntryNames(source))
             all = state.MoveEntry(source + u'/' + name, target + u'/' + name, sameDevice) && all;
-    } catch (const TCancelled&) {
+    } catch (const EOperationCancelled&) {
         result.Cancelled = true;
         all = false;
     }

@@ -1,5 +1,7 @@
 #include "Platform/HttpClient.h"
 
+#include "Base/Cancellation.h"
+
 #include <QIODevice>
 #include <QUrl>
 #include <curl/curl.h>
@@ -27,7 +29,6 @@ struct TTransfer {
     const TResponseStartEvent* OnResponseStart = nullptr;
     TNetHeaders Headers; // of the latest answer (redirects start them anew)
     bool Started = false;
-    const std::atomic<bool>* Cancelled = nullptr;
     qint64 ReadCount = 0;
     // An error raised inside a curl callback must not unwind through C code: it waits here until
     // curl has returned.
@@ -95,13 +96,10 @@ int SeekBody(void* userData, curl_off_t offset, int origin) {
 
 int Progress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<TTransfer*>(userData);
-    if (t->Cancelled && t->Cancelled->load()) {
-        t->Error = std::make_exception_ptr(EAbort(QStringLiteral("Operation aborted")));
-        return 1;
-    }
-    if (!t->OnReceiveData || !*t->OnReceiveData)
-        return 0;
     try {
+        ThrowIfThreadStopped();
+        if (!t->OnReceiveData || !*t->OnReceiveData)
+            return 0;
         curl_off_t contentLength = -1;
         curl_easy_getinfo(t->Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
         bool abort = false;
@@ -130,7 +128,6 @@ using TCurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // connections to a host are reused. Every option is reset before each request, and no cookie engine or
 // credentials are ever set, so nothing else carries over.
 thread_local int tReuseDepth = 0;
-thread_local const std::atomic<bool>* tCancelled = nullptr;
 thread_local CURL* tCached = nullptr;
 thread_local bool tCachedInUse = false;
 
@@ -183,9 +180,7 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     transfer.Source = source;
     transfer.OnReceiveData = onReceiveData;
     transfer.OnResponseStart = onResponseStart;
-    transfer.Cancelled = tCancelled;
-    if (transfer.Cancelled && transfer.Cancelled->load())
-        throw EAbort(QStringLiteral("Operation aborted"));
+    ThrowIfThreadStopped();
 
     TCurlList list(nullptr, &curl_slist_free_all);
     for (const auto& header : headers) {
@@ -231,8 +226,8 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
     }
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    // curl calls back at least once a second while it waits, which is when a cancel is seen.
-    const bool watch = (onReceiveData && *onReceiveData) || transfer.Cancelled;
+    // curl calls back at least once a second while it waits, which is when a stop is seen.
+    const bool watch = (onReceiveData && *onReceiveData) || ThreadStopToken().stop_possible();
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, watch ? 0L : 1L);
     if (source) {
         if (!source->seek(0))
@@ -269,14 +264,6 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
 }
 
 } // namespace
-
-THttpCancelScope::THttpCancelScope(const std::atomic<bool>* Cancelled) : FPrevious(tCancelled) {
-    tCancelled = Cancelled;
-}
-
-THttpCancelScope::~THttpCancelScope() {
-    tCancelled = FPrevious;
-}
 
 THttpConnectionReuse::THttpConnectionReuse() {
     ++tReuseDepth;

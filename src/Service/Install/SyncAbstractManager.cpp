@@ -88,21 +88,6 @@ TSyncAbstractManager::TSyncAbstractManager(const QString& APublicKey, TMetaProvi
 
 TSyncAbstractManager::~TSyncAbstractManager() = default;
 
-std::shared_ptr<TInstallTask> TSyncAbstractManager::InstallTask() const {
-    std::lock_guard lock(FTaskLock);
-    return FInstallTask.lock();
-}
-
-void TSyncAbstractManager::SetInstallTask(const std::shared_ptr<TInstallTask>& Task) {
-    std::lock_guard lock(FTaskLock);
-    FInstallTask = Task;
-}
-
-void TSyncAbstractManager::CheckCanceled() const {
-    std::shared_ptr<TInstallTask> task = InstallTask();
-    TInstallTask::CheckCanceled(task.get());
-}
-
 void TSyncAbstractManager::InstallWhenNotAvailable() {
     if (isAvailable())
         return;
@@ -110,14 +95,8 @@ void TSyncAbstractManager::InstallWhenNotAvailable() {
     // An install task also mends what it finds damaged ("Проверить локальные файлы" comes this way).
     VerifyContent = true;
     std::shared_ptr<TSyncAbstractManager> self = shared_from_this();
-    // The task holds the manager, the manager only a weak link back: no cycle keeps either alive.
-    std::shared_ptr<TInstallTask> task = TInstallTask::Create(
-        FPublicKey, Meta->GetName(), Meta->GetDescription(), InstallTaskType, [self] {
-            self->SyncFiles();
-            self->SetInstallTask(nullptr);
-        });
-    SetInstallTask(task);
-    AddToInstallTasks(task);
+    AddToInstallTasks(TInstallTask::Create(FPublicKey, Meta->GetName(), Meta->GetDescription(), InstallTaskType,
+                                           [self] { self->SyncFiles(); }));
 }
 
 void TSyncAbstractManager::SyncFiles() {
@@ -145,7 +124,7 @@ void TSyncAbstractManager::SyncFiles() {
     QString path;
     bool havePath = false;
     for (size_t i = 0; i < files.size(); ++i) {
-        CheckCanceled();
+        ThrowIfThreadStopped(); // the task this runs in made its stop the thread's
         if (!havePath) {
             path = GetPath();
             havePath = true;
@@ -206,7 +185,7 @@ void TSyncAbstractManager::DownloadFile(const QString& LocalName, const QString&
         qint64 size = -1;
         downloader.OnFileComplete = [&](QFile& Done) {
             // Checked before it takes its name: a bad download never replaces anything.
-            if (!Hash.isEmpty() && Sha256OfFile(Done.fileName(), [this](qint64) { CheckCanceled(); }) != Hash)
+            if (!Hash.isEmpty() && Sha256OfFile(Done.fileName(), [](qint64) { ThrowIfThreadStopped(); }) != Hash)
                 throw EFileCheckException(
                     QStringLiteral("Файл «%1» скачан с ошибкой: его содержимое не совпадает с опубликованным. "
                                    "Попробуйте установить ещё раз позже.")
@@ -231,7 +210,7 @@ void TSyncAbstractManager::DownloadFile(const QString& LocalName, const QString&
 }
 
 void TSyncAbstractManager::DownloadProgress(std::int64_t ReadCount) {
-    CheckCanceled();
+    ThrowIfThreadStopped();
     std::int64_t delta = (ReadCount - FPrevDownloadReadCount) / 1000;
     FPrevDownloadReadCount = ReadCount;
     if (delta < 0)

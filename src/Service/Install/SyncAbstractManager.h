@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class TGenericLibraryItem;
 class TMetaProvider;
@@ -42,16 +41,14 @@ public:
     virtual TGenericLibraryItem* GetItem() = 0;
 
     // Runs on the calling (worker) thread; returns when every listed file is up to date, or raises. A
-    // list entry whose name would leave the item's folder fails it before anything is written.
+    // list entry whose name would leave the item's folder fails it before anything is written. Inside a
+    // task, cancelling the task ends it with EOperationCancelled.
     void SyncFiles();
     // Unless the item is available: the tasks of its dependencies, then its own task, appended to
     // InstallTasks.
     void InstallWhenNotAvailable();
 
     const QString& PublicKey() const { return FPublicKey; }
-    // The install task whose cancellation points this manager's synchronisation honours; null outside one.
-    std::shared_ptr<TInstallTask> InstallTask() const;
-    void SetInstallTask(const std::shared_ptr<TInstallTask>& Task);
 
     std::unique_ptr<TMetaTranslator> Meta;
     QString BaseUrl; // ends with "/"; file names are appended when a file has no download sources
@@ -74,13 +71,10 @@ private:
     void DownloadFile(const QString& LocalName, const QString& RelativeName, const TJsonFileDescriptor& File,
                       const QString& Hash);
     bool ContentMatches(const QString& LocalName, const QString& Hash);
-    void CheckCanceled() const;
     void PostProgress(int Total, int Delta, bool Flush = false);
     // Each synchronisation shows its item's progress from 0.
     void StartProgress();
 
-    mutable std::mutex FTaskLock;
-    std::weak_ptr<TInstallTask> FInstallTask;
     QString FPublicKey;
     std::uint64_t FTotalDownloadSize = 0;
     std::int64_t FPrevDownloadReadCount = 0;

@@ -64,9 +64,7 @@ std::shared_ptr<TUpdateTask> TUpdateTask::Create(const QString& PublicKey, const
     return std::shared_ptr<TUpdateTask>(new TUpdateTask(PublicKey, Name, Description, TaskType, std::move(Proc)));
 }
 
-TInstallTask::~TInstallTask() {
-    FCancelRequested.store(true);
-}
+TInstallTask::~TInstallTask() = default;
 
 const Exception* TInstallTask::Error() const {
     if (!FException)
@@ -96,14 +94,9 @@ void TInstallTask::Start() {
 }
 
 void TInstallTask::Cancel() {
-    FCancelRequested.store(true);
+    FStop.request_stop();
     TInstallTaskStatus running = tsRunning;
     FStatus.compare_exchange_strong(running, tsCanceled);
-}
-
-void TInstallTask::CheckCanceled(const TInstallTask* Task) {
-    if (Task && Task->CancelRequested())
-        throw EOperationCancelled(QStringLiteral("Operation cancelled"));
 }
 
 void TInstallTask::UnsubscribeAll() {
@@ -115,6 +108,7 @@ void TInstallTask::UnsubscribeAll() {
 void TInstallTask::RunWork() {
     bool ok = false;
     try {
+        const TStopScope stopScope(FStop.get_token());
         FProc();
         ok = true;
     } catch (const Exception&) {

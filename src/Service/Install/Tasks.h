@@ -5,6 +5,7 @@
 // they start, complete or fail. Two process-wide lists hold them: the installation being prepared or
 // run, and the pending updates.
 
+#include "Base/Cancellation.h"
 #include "Base/Exceptions.h"
 #include "Base/Subscriber.h"
 
@@ -58,11 +59,10 @@ public:
     void Start();
     // Asks the work to stop at its next cancellation point; a running task becomes tsCanceled.
     void Cancel();
-    bool CancelRequested() const { return FCancelRequested.load(std::memory_order_relaxed); }
-    // Cancellation point, called by the work on its worker: raises EOperationCancelled when the task was
-    // cancelled. Does nothing for a null task.
-    static void CheckCanceled(const TInstallTask* Task);
-    void CheckCanceled() const { CheckCanceled(this); }
+    // The work's stop. While the work runs it is also its thread's (TStopScope), so ThrowIfThreadStopped
+    // is the work's cancellation point and its HTTP requests end when it is cancelled, all of them with
+    // EOperationCancelled.
+    std::stop_token StopToken() const { return FStop.get_token(); }
 
     // Every notification passes the task (TInstallTask*) as the sender.
     void SubscribeOnStart(const TNotifyEvent& Subscriber) { FSubscribersOnStart.Subscribe(Subscriber); }
@@ -88,7 +88,7 @@ private:
     std::atomic<bool> FEnabled{true};
     std::atomic<TInstallTaskStatus> FStatus{tsNone};
     TProc FProc;
-    std::atomic<bool> FCancelRequested{false};
+    std::stop_source FStop;
     TSubscriberList FSubscribersOnComplete;
     TSubscriberList FSubscribersOnStart;
     TSubscriberList FSubscribersOnError;

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -33,17 +35,27 @@ bool Finished(const TInstallTask& Task) {
     return Task.Status() == tsSuccess || Task.Status() == tsFail;
 }
 
-// A gate the work waits at until the test opens it.
+// A gate the work waits at until the test opens it. Given a stop, it is a cancellation point too.
 struct TGate {
-    std::atomic<bool> Open{false};
     std::atomic<bool> Reached{false};
-    void Pass(const TInstallTask* Task = nullptr) {
+    void Pass(std::stop_token Stop = {}) {
+        std::unique_lock lock(FLock);
         Reached = true;
-        while (!Open) {
-            TInstallTask::CheckCanceled(Task);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!FChanged.wait(lock, Stop, [this] { return FOpen; }))
+            ThrowStopped(TStopError::OperationCancelled);
     }
+    void Open() {
+        {
+            std::lock_guard lock(FLock);
+            FOpen = true;
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable_any FChanged;
+    bool FOpen = false;
 };
 
 class InstallTasksTest : public ::testing::Test {
@@ -105,11 +117,12 @@ TEST_F(InstallTasksTest, DisabledTaskNeverRuns) {
 TEST_F(InstallTasksTest, CancelStopsAtTheNextCancellationPoint) {
     TGate gate;
     std::shared_ptr<TInstallTask> task;
-    task = TInstallTask::Create("k", "n", "", ttApp, [&] { gate.Pass(task.get()); });
+    task = TInstallTask::Create("k", "n", "", ttApp, [&] { gate.Pass(task->StopToken()); });
     task->Cancel(); // before the start nothing changes
     EXPECT_EQ(task->Status(), tsNone);
 
-    task = TInstallTask::Create("k", "n", "", ttApp, [&] { gate.Pass(task.get()); });
+    // The work is not handed the task: its thread's stop is the task's.
+    task = TInstallTask::Create("k", "n", "", ttApp, [&] { gate.Pass(ThreadStopToken()); });
     TListener listener;
     listener.Attach(*task);
     task->Start();
@@ -129,7 +142,7 @@ TEST_F(InstallTasksTest, CancelStopsAtTheNextCancellationPoint) {
     ASSERT_TRUE(WaitFor([&] { return plain.Reached.load(); }));
     uninterrupted->Cancel();
     EXPECT_EQ(uninterrupted->Status(), tsCanceled);
-    plain.Open = true;
+    plain.Open();
     ASSERT_TRUE(WaitFor([&] { return Finished(*uninterrupted); }));
     EXPECT_EQ(uninterrupted->Status(), tsSuccess);
 }
@@ -171,7 +184,7 @@ TEST_F(InstallTasksTest, ClearingWhileWorkRunsNeitherWaitsNorFreesTheTask) {
     EXPECT_FALSE(runningAlive.expired()) << "the running work keeps its task";
     EXPECT_FALSE(managerAlive.expired()) << "and what it captured";
 
-    gate.Open = true;
+    gate.Open();
     ASSERT_TRUE(WaitFor([&] { return runningAlive.expired(); }));
     EXPECT_TRUE(workEnded.load());
     EXPECT_TRUE(managerAlive.expired());

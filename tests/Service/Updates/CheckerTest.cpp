@@ -93,4 +93,24 @@ TEST_F(UpdatesCheckerTest, UpdateTaskSynchronisesTheItemsFiles) {
     EXPECT_EQ(ComponentsLibrary().FindItemByKey("dosbox")->Version, "0.74") << "the dialog records the version";
 }
 
+// "Отменить обновления?" answered yes: the running update stops at once, and the installed file stays as
+// it was.
+TEST_F(UpdatesCheckerTest, ACancelledUpdateStopsItsDownload) {
+    AddComponent("dosbox", lisInstalled, "0.74");
+    WriteFile(ComponentsPath() + "dosbox/dosbox.conf", "old");
+    Meta("components", "dosbox",
+         R"({"name":"DOSBox","version":"1.0","files":[{"file":"dosbox.conf","size":600000,"updated":"2024-05-05T05:05:05"}]})");
+    StalledFile("/cdn/components/dosbox/dosbox.conf", std::string(600000, 'n'));
+    TComponentsUpdatesChecker().CheckUpdates(ComponentsLibrary());
+    ASSERT_EQ(UpdateTaskCount(), 1);
+    const auto task = UpdateTasks().first();
+    task->Start();
+    ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0; }));
+    ClearUpdateTasks();
+    ASSERT_TRUE(WaitFor([&] { return task->Status() == tsFail; }));
+    ASSERT_NE(task->Error(), nullptr);
+    EXPECT_EQ(task->Error()->ClassName(), "EOperationCancelled");
+    EXPECT_EQ(ReadFile(ComponentsPath() + "dosbox/dosbox.conf"), "old");
+}
+
 } // namespace
