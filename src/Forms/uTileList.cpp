@@ -88,7 +88,7 @@ void TTileList::GamesInserted(int First, int Last) {
     FTiles.insert(First, Last - First + 1, nullptr);
     if (First == FTiles.size() - (Last - First + 1))
         return;
-    // Rows before others: the rows of the tiles behind them moved.
+    // Rows in between: the tiles after them have moved down.
     FLive.clear();
     for (int row = 0; row < FTiles.size(); ++row)
         if (FTiles[row])
