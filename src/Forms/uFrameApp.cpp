@@ -4,10 +4,10 @@
 #include "Base/MainThread.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
+#include "Forms/CoverSource.h"
 #include "Forms/Debug.h"
 #include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
-#include "Forms/uTileList.h"
 #include "Platform/DirMove.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppLauncher/Sessions.h"
@@ -15,9 +15,7 @@
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/CatalogPageProvider.h"
 #include "Service/EventReporter.h"
-#include "Service/ImageProviders.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFrame>
@@ -28,10 +26,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStyle>
-#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -151,14 +146,6 @@ QImage PrepareCover(const QImage& Picture, const QSize& Size, qreal DevicePixelR
     p.end();
     result.setDevicePixelRatio(DevicePixelRatio);
     return result;
-}
-
-QImage LoadTileCover(const QString& Resource, const QSize& Size, qreal DevicePixelRatio) {
-    const QString file = GetPictureFile(Resource);
-    if (file.isEmpty())
-        return {};
-    const QImage picture = ReadPictureFile(file, (QSizeF(Size) * DevicePixelRatio).toSize());
-    return PrepareCover(picture, Size, DevicePixelRatio);
 }
 
 TCoverImage::TCoverImage(QWidget* parent) : QWidget(parent) {
@@ -441,29 +428,9 @@ void TFrameApp::RequestCatalogPage(const QString& PublicKey) {
     });
 }
 
-void TFrameApp::LoadCover() {
-    // In a list the list's loader fetches covers, nearest to the visible rows first.
-    if (TTileList* list = TTileList::ListOf(this)) {
-        list->RequestCover(this);
-        return;
-    }
-    const QString resource = FAppLibItem ? FAppLibItem->GetCoverResource() : QString();
-    const QSize size = imgCover->size();
-    const qreal ratio = qApp->devicePixelRatio();
-    QPointer<TFrameApp> self(this);
-    TileWorkPool().start([self, resource, size, ratio] {
-        QImage prepared;
-        try {
-            prepared = LoadTileCover(resource, size, ratio);
-        } catch (...) {
-            // No cover: the title stands in for it.
-        }
-        QueueOnMainThread([self, prepared] {
-            if (self)
-                self->SetCover(prepared);
-        });
-    });
-}
+void TFrameApp::SetCoverSource(TCoverSource* Source) { FCovers = Source; }
+
+void TFrameApp::LoadCover() { (FCovers ? *FCovers : TCoverSource::Shared()).Request(this); }
 
 void TFrameApp::UpdateReleaseNote() {
     BuildControls();

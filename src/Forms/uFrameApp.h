@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <QString>
 
@@ -10,10 +11,10 @@ class QImage;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QScrollArea;
 class QThreadPool;
 class QTimer;
 class TAppLibraryItem;
+class TCoverSource;
 
 // The windows a tile opens live elsewhere (scoreboards, game information, catalog page, login); the main
 // window fills these in at start-up. A hook that is not set does nothing.
@@ -56,10 +57,6 @@ private:
 // The cover as it is drawn on a tile of Size logical pixels at DevicePixelRatio. Scaling happens here, on
 // the loading thread, so painting on the main thread is a plain copy.
 QImage PrepareCover(const QImage& Picture, const QSize& Size, qreal DevicePixelRatio);
-// The cover of Resource for a tile of Size: fetched into the image cache when missing, decoded no larger
-// than needed and prepared. Null when there is no readable picture; a download error reaches the caller.
-// Worker threads.
-QImage LoadTileCover(const QString& Resource, const QSize& Size, qreal DevicePixelRatio);
 
 // The pool of the tiles' and lists' background work (covers, catalog pages, the catalog). It is not
 // Qt's shared pool: that one also scales pictures for the main thread, which must never wait for a
@@ -97,7 +94,10 @@ public:
     // Hovered, fading, launching or installing, its menu open, or one of its actions running: a list keeps
     // such a tile however far it is from the visible rows.
     bool InUse();
-    // The cover the list's loader made for this tile (null: none to be had).
+    // Where the tile asks for its cover: set by its list before the face is made; a tile of no list uses
+    // the shared source.
+    void SetCoverSource(TCoverSource* Source);
+    // The cover its source made for this tile (null: none to be had).
     void SetCover(const QImage& Prepared);
     // A list's tile taken for another game once its own went far from view: everything that tells one
     // game from another follows Item (cover, name, release note, catalog page). Never for a tile in use.
@@ -163,6 +163,7 @@ private:
 
     TAppLibraryItem* FAppLibItem = nullptr;
     QString FPublicKey;
+    QPointer<TCoverSource> FCovers;
     bool FCatalogPageRequested = false;
     bool FControlsOnHover = false; // the controls and the menu wait until they are needed
     bool FMouseHover = false;

@@ -92,8 +92,7 @@ void TFrameCatalog::LoadLibrary() {
             RunOnMainThread([&] {
                 if (!self)
                     return;
-                for (int i = first; i < qMin(count, first + Batch); ++i)
-                    self->AddTile(i);
+                self->AddTiles(first, qMin(count, first + Batch));
                 ArrangeTiles(self);
             });
         RunOnMainThread([&] {
@@ -144,14 +143,18 @@ void TFrameCatalog::showEvent(QShowEvent* event) {
     });
 }
 
-void TFrameCatalog::AddTile(int Index) {
-    if (!Apps || Index >= Apps->Count())
+void TFrameCatalog::AddTiles(int First, int Last) {
+    if (!Apps)
         return;
-    TAppLibraryItem* item = Apps->Items(Index);
-    // A local item takes over the catalog's values.
-    if (TAppLibraryItem* shown = ShownItem(item, item->PublicKey); shown != item)
-        shown->UpdateFrom(*item);
-    AppendTile(item, TileName(this, QStringLiteral("FrameAppCatalog"), item->PublicKey));
+    QList<TAppLibraryItem*> items;
+    for (int i = First; i < qMin(Last, Apps->Count()); ++i) {
+        TAppLibraryItem* item = Apps->Items(i);
+        // A local item takes over the catalog's values.
+        if (TAppLibraryItem* shown = ShownItem(item, item->PublicKey); shown != item)
+            shown->UpdateFrom(*item);
+        items.append(item);
+    }
+    AppendTiles(items, QStringLiteral("FrameAppCatalog"));
 }
 
 // A game that is in the local library is shown by its library item, whenever its tile is made.

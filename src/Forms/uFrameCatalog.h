@@ -43,7 +43,8 @@ protected:
 
 private:
     void LoadLibrary();
-    void AddTile(int Index);
+    // The catalog's games [First, Last) get their places in the list.
+    void AddTiles(int First, int Last);
     void ShowFailed(bool Failed);
 
     bool FLoaded = false;

@@ -9,17 +9,22 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+namespace {
+
+const QString TilePrefix = QStringLiteral("FrameAppLibrary");
+
+} // namespace
+
 TFrameLibrary::TFrameLibrary(QWidget* AOwner) : TTileList(AOwner, QStringLiteral("FrameLibrary")) {
     LoadTiles();
 }
 
 void TFrameLibrary::LoadTiles() {
-    const QList<TAppLibraryItem*> items = AppsLibrary().FindAll();
-    for (TAppLibraryItem* item : items) {
-        if (item->State() != lisInstalled)
-            continue;
-        AppendTile(item, TileName(this, QStringLiteral("FrameAppLibrary"), item->PublicKey));
-    }
+    QList<TAppLibraryItem*> installed;
+    for (TAppLibraryItem* item : AppsLibrary().FindAll())
+        if (item->State() == lisInstalled)
+            installed.append(item);
+    AppendTiles(installed, TilePrefix);
     if (Count() == 0) {
         // The carriage returns of the text are line breaks; a label breaks lines at "\n".
         txtNoGames = new QLabel(QStringLiteral("У вас пока нет игр \r\rПерейдите в КАТАЛОГ, чтобы установить игры")
@@ -39,7 +44,7 @@ TFrameApp* TFrameLibrary::AddAppFrame(TAppLibraryItem* Item) {
         delete txtNoGames;
         txtNoGames = nullptr;
     }
-    AppendTile(Item, TileName(this, QStringLiteral("FrameAppLibrary"), Item->PublicKey));
+    AppendTiles({Item}, TilePrefix);
     FrameResize();
     return FindTile(Item->PublicKey);
 }

@@ -1,6 +1,6 @@
 #include "Forms/uTileList.h"
 
-#include "Base/MainThread.h"
+#include "Forms/CoverSource.h"
 #include "Forms/Debug.h"
 #include "Forms/uFrameApp.h"
 #include "Service/AppsLibrary.h"
@@ -9,15 +9,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace {
 
 constexpr int SearchBarHeight = 40;
-// Covers fetched and prepared at once: enough to keep up with scrolling, few enough that the ones
-// nearest to the visible rows come first.
-constexpr int MaxCoverJobs = 3;
 // How long one idle pass may spend making faces for the rows around the visible ones.
 constexpr int MarginBudgetMs = 4;
 // The space between two cells.
@@ -27,26 +23,20 @@ constexpr int MaxSpareTiles = 64;
 
 } // namespace
 
-QString FoldForSearch(const QString& Text) {
-    QString folded = Text.toCaseFolded();
-    folded.replace(u'ё', u'е');
-    return folded;
-}
-
-QStringList SearchWords(const QString& Query) {
-    return FoldForSearch(Query).simplified().split(u' ', Qt::SkipEmptyParts);
-}
-
-bool MatchesSearch(const QString& FoldedName, const QStringList& Words) {
-    for (const QString& word : Words)
-        if (!FoldedName.contains(word))
-            return false;
-    return true;
-}
-
 TTileList::TTileList(QWidget* Parent, const QString& Name) : QScrollArea(Parent) {
     SetUpTileList(this, Name);
     setViewportMargins(0, SearchBarHeight, 0, 0);
+    FGames = new TGameListModel(this);
+    FShown = new TGameSearchModel(FGames, this);
+    connect(FGames, &QAbstractItemModel::rowsInserted, this,
+            Guarded(this, [this](const QModelIndex&, int First, int Last) { GamesInserted(First, Last); }));
+    connect(FGames, &QAbstractItemModel::modelAboutToBeReset, this, Guarded(this, [this] { DropTiles(); }));
+    FCovers = new TCoverSource(this);
+    // The tile nearest to the middle of the visible rows first.
+    FCovers->SetRank([this](const TFrameApp* Tile) {
+        const int middle = verticalScrollBar()->value() + viewport()->height() / 2;
+        return qAbs(Tile->y() + Tile->height() / 2 - middle);
+    });
     eSearch = new QLineEdit(this);
     eSearch->setObjectName(QStringLiteral("eSearch"));
     eSearch->setPlaceholderText(QStringLiteral("Поиск игр"));
@@ -63,57 +53,59 @@ TTileList::~TTileList() = default;
 
 QStringList TTileList::ShownKeys() const {
     QStringList keys;
-    keys.reserve(FShown.size());
-    for (int i : FShown)
-        keys.append(FEntries[i].Key);
+    keys.reserve(ShownCount());
+    for (int shown = 0; shown < ShownCount(); ++shown)
+        keys.append(FShown->Record(shown).Key);
     return keys;
 }
 
-TFrameApp* TTileList::TileAt(int Index) { return Index >= 0 && Index < FEntries.size() ? Materialize(Index) : nullptr; }
+TFrameApp* TTileList::TileAt(int Index) { return Index >= 0 && Index < Count() ? Materialize(Index) : nullptr; }
 
 TFrameApp* TTileList::ExistingShownTile(int Shown) const {
-    return Shown >= 0 && Shown < FShown.size() ? FEntries[FShown[Shown]].Tile : nullptr;
+    const int row = FShown->GameRow(Shown);
+    return row >= 0 ? FTiles[row] : nullptr;
 }
 
 int TTileList::TileWidgets() const { return int(FLive.size() + FSpare.size()); }
 
 TFrameApp* TTileList::FindTile(const QString& PublicKey) {
-    for (int i = 0; i < FEntries.size(); ++i)
-        if (FEntries[i].Key == PublicKey) {
-            // Found to be used: its buttons are there to be pressed.
-            TFrameApp* tile = Materialize(i);
-            tile->BuildControls();
-            return tile;
-        }
-    return nullptr;
+    const int row = FGames->Find(PublicKey);
+    if (row < 0)
+        return nullptr;
+    // Found to be used: its buttons are there to be pressed.
+    TFrameApp* tile = Materialize(row);
+    tile->BuildControls();
+    return tile;
 }
 
 TAppLibraryItem* TTileList::ShownItem(TAppLibraryItem* Item, const QString&) { return Item; }
 
-void TTileList::AppendTile(TAppLibraryItem* Item, const QString& Name) {
-    TEntry entry;
-    entry.Item = Item;
-    entry.Key = Item ? Item->PublicKey : QString();
-    entry.Name = Name;
-    entry.Folded = FoldForSearch(Item ? Item->Name : QString());
-    FNames.insert(Name);
-    if (MatchesSearch(entry.Folded, FWords)) {
-        entry.Cell = int(FShown.size());
-        FShown.append(int(FEntries.size()));
-    }
-    FEntries.append(entry);
+void TTileList::AppendTiles(const QList<TAppLibraryItem*>& Items, const QString& NamePrefix) {
+    FGames->Append(Items, NamePrefix);
 }
 
-void TTileList::DeleteTiles() {
-    QList<TFrameApp*> tiles;
-    for (int i : std::as_const(FLive))
-        tiles.append(FEntries[i].Tile);
-    FEntries.clear();
-    FShown.clear();
+void TTileList::GamesInserted(int First, int Last) {
+    FTiles.insert(First, Last - First + 1, nullptr);
+    if (First == FTiles.size() - (Last - First + 1))
+        return;
+    // Rows in between: the tiles after them have moved down.
     FLive.clear();
-    FNames.clear();
+    for (int row = 0; row < FTiles.size(); ++row)
+        if (FTiles[row])
+            FLive.insert(row);
+}
+
+void TTileList::DeleteTiles() { FGames->Clear(); }
+
+// The games go: so do their tiles, spare ones too.
+void TTileList::DropTiles() {
+    QList<TFrameApp*> tiles;
+    for (int row : std::as_const(FLive))
+        tiles.append(FTiles[row]);
+    FTiles.clear();
+    FLive.clear();
     FMargin.clear();
-    FCoverWanted.clear();
+    FCovers->Clear();
     FNearFirst = FNearLast = 0;
     tiles += FSpare;
     FSpare.clear();
@@ -125,69 +117,62 @@ QPoint TTileList::CellPlace(int Cell) const {
 }
 
 void TTileList::Arrange() {
-    if (FEntries.isEmpty())
+    if (Count() == 0)
         return;
     const int clientWidth = viewport()->width();
     FColumns = qMax(1, clientWidth / (TFrameApp::Width + TileGap));
-    for (int i : std::as_const(FLive))
-        if (FEntries[i].Cell >= 0)
-            FEntries[i].Tile->move(CellPlace(FEntries[i].Cell));
-    const int rows = (int(FShown.size()) + FColumns - 1) / FColumns;
+    for (int row : std::as_const(FLive))
+        if (const int cell = FShown->ShownRow(row); cell >= 0)
+            FTiles[row]->move(CellPlace(cell));
+    const int rows = (ShownCount() + FColumns - 1) / FColumns;
     widget()->resize(qMax(clientWidth, FColumns * (TFrameApp::Width + TileGap)), rows * (TFrameApp::Height + TileGap));
     UpdateNear();
 }
 
 void TTileList::ApplySearch() {
-    const QStringList words = SearchWords(eSearch->text());
-    if (words == FWords)
+    if (!FShown->SetSearch(eSearch->text()))
         return;
-    FWords = words;
-    FShown.clear();
-    for (int i = 0; i < FEntries.size(); ++i) {
-        TEntry& entry = FEntries[i];
-        entry.Cell = MatchesSearch(entry.Folded, FWords) ? int(FShown.size()) : -1;
-        if (entry.Cell >= 0)
-            FShown.append(i);
-    }
     verticalScrollBar()->setValue(0);
     Arrange();
 }
 
 // The tile of a game, when it has none a spare one taken for it or a new one: hidden, in its cell.
-TFrameApp* TTileList::Materialize(int Index) {
-    TEntry& entry = FEntries[Index];
-    if (entry.Tile)
-        return entry.Tile;
-    TAppLibraryItem* shown = ShownItem(entry.Item, entry.Key);
+TFrameApp* TTileList::Materialize(int Row) {
+    if (FTiles[Row])
+        return FTiles[Row];
+    const TGameRecord& game = FGames->Record(Row);
+    TAppLibraryItem* shown = ShownItem(game.Item, game.Key);
     const bool spare = !FSpare.isEmpty();
+    TFrameApp* tile;
     if (spare) {
-        entry.Tile = FSpare.takeLast();
+        tile = FSpare.takeLast();
     } else {
-        entry.Tile = new TFrameApp(widget(), shown, entry.Key, TFrameApp::TFace::WhenShown);
-        entry.Tile->AllowCatalogPage = FTilesOfferCatalogPage;
+        tile = new TFrameApp(widget(), shown, game.Key, TFrameApp::TFace::WhenShown);
+        tile->AllowCatalogPage = FTilesOfferCatalogPage;
+        tile->SetCoverSource(FCovers);
     }
-    entry.Tile->setObjectName(entry.Name);
-    entry.Tile->hide();
-    if (entry.Cell >= 0)
-        entry.Tile->move(CellPlace(entry.Cell));
+    FTiles[Row] = tile;
+    tile->setObjectName(game.TileName);
+    tile->hide();
+    if (const int cell = FShown->ShownRow(Row); cell >= 0)
+        tile->move(CellPlace(cell));
     if (spare)
-        entry.Tile->Rebind(shown, entry.Key);
-    FLive.insert(Index);
-    return entry.Tile;
+        tile->Rebind(shown, game.Key);
+    FLive.insert(Row);
+    return tile;
 }
 
 // A tile far from the visible rows is hidden, and lets its game go unless it is in use (one in use is
 // tried again at the next pass). It waits as a spare for the next game that comes into view: a tile
 // taken again costs far less than a new one, whose every widget must be styled.
-void TTileList::Release(int Index) {
-    TEntry& entry = FEntries[Index];
-    TFrameApp* tile = entry.Tile;
+void TTileList::Release(int Row) {
+    TFrameApp* tile = FTiles[Row];
     tile->hide();
     if (tile->InUse())
         return;
-    CancelCover(tile);
-    FLive.remove(Index);
-    entry.Tile = nullptr;
+    FCovers->Cancel(tile);
+    FLive.remove(Row);
+    FTiles[Row] = nullptr;
     if (FSpare.size() < MaxSpareTiles)
         FSpare.append(tile);
     else
@@ -198,11 +183,11 @@ void TTileList::Release(int Index) {
 // them when the window is idle; all others let their tile go.
 void TTileList::UpdateNear() {
     int first = 0, last = 0, firstVisible = 0, lastVisible = 0;
-    if (!FShown.isEmpty()) {
+    const int count = ShownCount();
+    if (count > 0) {
         const int cellHeight = TFrameApp::Height + TileGap;
         const int height = viewport()->height();
         const int top = verticalScrollBar()->value();
-        const int count = int(FShown.size());
         first = qMin(count, qMax(0, (top - height) / cellHeight) * FColumns);
         last = qMin(count, ((top + 2 * height) / cellHeight + 1) * FColumns);
         firstVisible = qMin(count, (top / cellHeight) * FColumns);
@@ -210,13 +195,13 @@ void TTileList::UpdateNear() {
     }
     FNearFirst = first;
     FNearLast = last;
-    for (int index : QList<int>(FLive.cbegin(), FLive.cend())) {
-        const int cell = FEntries[index].Cell;
+    for (int row : QList<int>(FLive.cbegin(), FLive.cend())) {
+        const int cell = FShown->ShownRow(row);
         if (cell < first || cell >= last)
-            Release(index);
+            Release(row);
     }
     for (int cell = firstVisible; cell < lastVisible; ++cell) {
-        TFrameApp* tile = Materialize(FShown[cell]);
+        TFrameApp* tile = Materialize(FShown->GameRow(cell));
         tile->BuildFace();
         tile->show();
     }
@@ -224,13 +209,13 @@ void TTileList::UpdateNear() {
     for (int cell = first; cell < last; ++cell) {
         if (cell >= firstVisible && cell < lastVisible)
             continue;
-        const TFrameApp* tile = FEntries[FShown[cell]].Tile;
+        const TFrameApp* tile = FTiles[FShown->GameRow(cell)];
         if (!tile || !tile->HasFace() || tile->isHidden())
             FMargin.append(cell);
     }
     if (!FMargin.isEmpty())
         FMarginTimer->start();
-    StartCovers();
+    FCovers->Pump();
 }
 
 void TTileList::BuildMarginFaces() {
@@ -238,77 +223,14 @@ void TTileList::BuildMarginFaces() {
     spent.start();
     while (!FMargin.isEmpty() && spent.elapsed() < MarginBudgetMs) {
         const int cell = FMargin.takeFirst();
-        if (cell < FNearFirst || cell >= FNearLast || cell >= FShown.size())
+        if (cell < FNearFirst || cell >= FNearLast || cell >= ShownCount())
             continue;
-        TFrameApp* tile = Materialize(FShown[cell]);
+        TFrameApp* tile = Materialize(FShown->GameRow(cell));
         tile->BuildFace();
         tile->show();
     }
     if (!FMargin.isEmpty())
         FMarginTimer->start();
-}
-
-void TTileList::RequestCover(TFrameApp* Tile) {
-    if (!FCoverWanted.contains(Tile))
-        FCoverWanted.append(Tile);
-    StartCovers();
-}
-
-void TTileList::CancelCover(TFrameApp* Tile) { FCoverWanted.removeAll(Tile); }
-
-// One cover after another for the tile nearest to the middle of the visible rows; a cover is handed
-// to its tile before the next one starts, so pictures never pile up faster than they are shown.
-void TTileList::StartCovers() {
-    const int middle = verticalScrollBar()->value() + viewport()->height() / 2;
-    while (FCoverJobs < MaxCoverJobs && !FCoverWanted.isEmpty()) {
-        int best = -1;
-        int bestDistance = 0;
-        for (int i = 0; i < FCoverWanted.size(); ++i) {
-            TFrameApp* tile = FCoverWanted[i];
-            if (!tile || !tile->HasFace()) {
-                FCoverWanted.removeAt(i--);
-                continue;
-            }
-            const int distance = qAbs(tile->y() + tile->height() / 2 - middle);
-            if (best < 0 || distance < bestDistance) {
-                best = i;
-                bestDistance = distance;
-            }
-        }
-        if (best < 0)
-            return;
-        const QPointer<TFrameApp> tile = FCoverWanted.takeAt(best);
-        const QString key = tile->GetAppPublicKey();
-        const QString resource = tile->AppLibItem() ? tile->AppLibItem()->GetCoverResource() : QString();
-        const QSize size = tile->imgCover->size();
-        const qreal ratio = devicePixelRatioF();
-        const QPointer<TTileList> self(this);
-        ++FCoverJobs;
-        TileWorkPool().start([self, tile, key, resource, size, ratio] {
-            QImage prepared;
-            try {
-                prepared = LoadTileCover(resource, size, ratio);
-            } catch (...) {
-                // No cover: the title stands in for it.
-            }
-            QueueOnMainThread([self, tile, key, prepared] {
-                // The tile may have been taken for another game meanwhile.
-                if (tile && tile->GetAppPublicKey() == key)
-                    tile->SetCover(prepared);
-                if (self) {
-                    --self->FCoverJobs;
-                    self->StartCovers();
-                }
-            });
-        });
-    }
-}
-
-TTileList* TTileList::ListOf(const QWidget* Tile) {
-    const QWidget* content = Tile ? Tile->parentWidget() : nullptr;
-    const QWidget* viewport = content ? content->parentWidget() : nullptr;
-    auto* list = viewport ? qobject_cast<TTileList*>(viewport->parentWidget()) : nullptr;
-    return list && list->widget() == content ? list : nullptr;
 }
 
 void TTileList::resizeEvent(QResizeEvent* Event) {
@@ -361,14 +283,4 @@ QList<TFrameApp*> ListTiles(QScrollArea* Frame) {
         for (int i = 0; i < list->Count(); ++i)
             tiles.append(list->TileAt(i));
     return tiles;
-}
-
-QString TileName(const TTileList* List, const QString& Prefix, const QString& PublicKey) {
-    QString key = PublicKey;
-    const QString base = Prefix + key.replace(u'-', u'_');
-    QString name = base;
-    // Keys that differ only by "-" against "_" would share a name.
-    for (int n = 2; List->IsNameTaken(name); ++n)
-        name = base + QStringLiteral("_%1").arg(n);
-    return name;
 }

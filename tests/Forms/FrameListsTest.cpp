@@ -370,6 +370,37 @@ TEST_F(FrameLists, TheSearchShowsMatchingTilesInTheGridAndFindingStillSeesAll) {
     EXPECT_TRUE(frame.FindAppFrame(QStringLiteral("s1"))->isVisible());
 }
 
+// Games come while a search is typed (the catalog arrives in batches, a game is installed): the search
+// lets through only those that match, in their places after the others.
+TEST_F(FrameLists, GamesAddedDuringASearchAreFilteredByIt) {
+    const QStringList names = {"Звёздный рейд", "Lunar Drift", "Pixel Quest"};
+    for (int i = 0; i < names.size(); ++i)
+        AddGame(QStringLiteral("s%1").arg(i), lisInstalled)->Name = names[i];
+    TFrameLibrary frame(nullptr);
+    frame.show();
+    SetClientWidth(&frame, 700);
+    frame.eSearch->setText(QStringLiteral("ЗВЕЗД"));
+    ASSERT_EQ(frame.ShownKeys(), QStringList{"s0"});
+
+    TAppLibraryItem* matching = AddGame(QStringLiteral("late-star"), lisInstalled);
+    matching->Name = QStringLiteral("Звездопад");
+    TAppLibraryItem* other = AddGame(QStringLiteral("late-other"), lisInstalled);
+    ASSERT_NE(frame.AddAppFrame(other), nullptr);
+    TFrameApp* star = frame.AddAppFrame(matching);
+    ASSERT_NE(star, nullptr);
+    EXPECT_EQ(frame.ShownKeys(), (QStringList{"s0", "late-star"}));
+    EXPECT_EQ(star->pos(), QPoint(326, 0));
+    EXPECT_TRUE(star->isVisible());
+    EXPECT_FALSE(frame.FindAppFrame(QStringLiteral("late-other"))->isVisible());
+    // What a reader of the list is told of a game shown: its name.
+    EXPECT_EQ(frame.Shown()->index(1, 0).data().toString(), QStringLiteral("Звездопад"));
+    EXPECT_EQ(frame.Shown()->index(1, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Звездопад"));
+
+    frame.eSearch->clear();
+    EXPECT_EQ(frame.ShownKeys(), (QStringList{"s0", "s1", "s2", "late-other", "late-star"}));
+    EXPECT_EQ(frame.FindAppFrame(QStringLiteral("late-star"))->pos(), QPoint(0, 872));
+}
+
 TEST_F(FrameLists, OnlyTilesNearTheVisibleRowsExist) {
     const QString cover = WriteCover(QStringLiteral("near"));
     for (int i = 0; i < 60; ++i)
