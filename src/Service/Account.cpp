@@ -36,15 +36,15 @@ TAccountAnswer BadEmail() {
 // The service is holding back logins (too many failed ones: 429) or is too busy to check one now (503):
 // the user is told when to try again, from the answer's "retry_after" seconds.
 std::optional<TAccountAnswer> BusyAnswer(const ERestClientException& e) {
-    if (e.StatusCode != 429 && e.StatusCode != 503)
+    if (e.StatusCode == 503)
+        return Refused(65047, QStringLiteral("Сервис занят, повторите попытку через минуту"), TAccountField::None);
+    if (e.StatusCode != 429)
         return std::nullopt;
     int seconds = 0;
     try {
-        seconds = int(TJSONVariantData(e.Response).MemberCopy(QStringLiteral("retry_after")).AsInteger());
+        seconds = TJSONVariantData(e.Response).MemberCopy(QStringLiteral("retry_after")).AsInteger();
     } catch (const Exception&) {
     }
-    if (e.StatusCode == 503)
-        return Refused(65047, QStringLiteral("Сервис занят, повторите попытку через минуту"), TAccountField::None);
     return Refused(65048,
                    QStringLiteral("Слишком много попыток подряд. Повторите через %1 с.").arg(qMax(1, seconds)),
                    TAccountField::None);

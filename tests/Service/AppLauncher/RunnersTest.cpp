@@ -377,10 +377,6 @@ TEST_F(RunnersTest, RunningGameIsFollowedOnceAndItsPlayTimeAddsUp) {
 // A Wine of the test's own: "wineboot" prepares the prefix once the test allows it (a file "go" in the
 // prefix) and counts itself; a program run records its name in the game's folder.
 TEST_F(RunnersTest, WinePreparationIsWaitedForAndAStopCancelsTheStart) {
-    struct TPathGuard {
-        QByteArray Saved = qgetenv("PATH");
-        ~TPathGuard() { qputenv("PATH", Saved); }
-    } guard;
     const QString bin = MakeTempDir(QStringLiteral("fake wine"));
     WriteExecutable(bin + QStringLiteral("wine"),
                     "#!/bin/sh\n"
@@ -391,7 +387,7 @@ TEST_F(RunnersTest, WinePreparationIsWaitedForAndAStopCancelsTheStart) {
                     "  exit 0\n"
                     "fi\n"
                     "echo \"$1\" >> runs\n");
-    qputenv("PATH", (bin + QStringLiteral(":") + QString::fromUtf8(guard.Saved)).toUtf8());
+    const TScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
     const auto windowsGame = [&](const QString& Key) {
         const QString dir = MakeTempDir(Key);
         WriteFile(dir + Key + QStringLiteral(".ini"), "[Launcher]\nCmd=game.exe\n");
