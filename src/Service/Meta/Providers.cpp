@@ -76,7 +76,9 @@ QString TMetaProvider::GetRemoteMeta(const QString& PublicKey) {
     // The downloader removes its target when it fails; a name of our own keeps the old copy until the
     // new one is complete, and two threads fetching one key never share it.
     const QString fresh = fileName + QStringLiteral(".new-") + QUuid::createUuid().toString(QUuid::Id128);
-    TFileDownloader().DownloadFile(url, fresh);
+    TFileDownloader downloader;
+    downloader.MaxSize = DocumentSizeCap;
+    downloader.DownloadFile(url, fresh);
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(fresh).toStdString(), QFile::encodeName(fileName).toStdString(),
                             error);

@@ -112,15 +112,18 @@ public:
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     bool Exceeded = false;
+    int Status = 0; // of the answer, once known: an error status stays the error that counts
 
     // Runs a transfer into this sink; a write past the bound surfaces as EResponseTooLarge.
     template <class F> void Run(const QString& Url, qint64 MaxSize, F&& Transfer) {
         try {
             Transfer();
         } catch (const EInOutError&) {
-            if (Exceeded)
-                throw EResponseTooLarge(Url, MaxSize);
-            throw;
+            if (!Exceeded)
+                throw;
+            if (Status != 0 && Status != 200 && Status != 206)
+                throw EDownloadException(Status, Url);
+            throw EResponseTooLarge(Url, MaxSize);
         }
     }
 
@@ -170,8 +173,9 @@ void TFileDownloader::GetBounded(const QString& Url, QIODevice* ResponseStream, 
         status = client.Get(Url, *ResponseStream, headers, OnReceiveDataEvent);
     } else {
         TBoundedSink sink(*ResponseStream, ResponseStream->isSequential() ? Limit : ResponseStream->pos() + Limit);
-        const TResponseStartEvent onStart = [&](int, const TNetHeaders& Answer) {
-            if (AnnouncedLength(Answer) > Limit)
+        const TResponseStartEvent onStart = [&](int Status, const TNetHeaders& Answer) {
+            sink.Status = Status;
+            if (Status == 200 && AnnouncedLength(Answer) > Limit)
                 throw EResponseTooLarge(Url, Limit);
         };
         sink.Run(Url, Limit, [&] { status = client.Get(Url, sink, headers, OnReceiveDataEvent, onStart); });
@@ -293,7 +297,8 @@ void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFi
         bool rangeRefused = false;
         const TResponseStartEvent onStart = [&](int Status, const TNetHeaders& Answer) {
             const qint64 announced = AnnouncedLength(Answer);
-            if (MaxSize >= 0 && announced >= 0 && (Status == 206 ? have : 0) + announced > MaxSize)
+            if (MaxSize >= 0 && announced >= 0 && (Status == 200 || Status == 206) &&
+                (Status == 206 ? have : 0) + announced > MaxSize)
                 throw EResponseTooLarge(Url, MaxSize);
             if (Status == 206 && resume) {
                 if (RangeStart(Answer) != have)
