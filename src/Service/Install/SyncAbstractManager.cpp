@@ -90,7 +90,10 @@ void CheckListedSize(const TJsonFileDescriptor& File) {
 
 TSyncAbstractManager::TSyncAbstractManager(const QString& APublicKey, TMetaProvider& MetaProvider)
     : FPublicKey(APublicKey), FPending(std::make_shared<TPendingProgress>()) {
-    Meta = std::make_unique<TMetaTranslator>(MetaProvider.GetMeta(APublicKey));
+    const QString text = MetaProvider.GetMeta(APublicKey);
+    // Files of a list cut short would make an install that succeeds with nothing on disk.
+    CheckMetaDocument(text, APublicKey);
+    Meta = std::make_unique<TMetaTranslator>(text);
 }
 
 TSyncAbstractManager::~TSyncAbstractManager() = default;

@@ -2,6 +2,7 @@
 
 #include "Base/Exceptions.h"
 #include "App/Paths.h"
+#include "Service/Meta/Translator.h"
 #include "Service/Net/FileDownloader.h"
 
 #include <QDir>
@@ -79,6 +80,13 @@ QString TMetaProvider::GetRemoteMeta(const QString& PublicKey) {
     TFileDownloader downloader;
     downloader.MaxSize = DocumentSizeCap;
     downloader.DownloadFile(url, fresh);
+    // A broken answer must not replace a good copy, nor be served from the cache later.
+    try {
+        CheckMetaDocument(ReadCachedText(fresh), PublicKey);
+    } catch (...) {
+        QFile::remove(fresh);
+        throw;
+    }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(fresh).toStdString(), QFile::encodeName(fileName).toStdString(),
                             error);
