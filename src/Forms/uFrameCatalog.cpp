@@ -24,6 +24,7 @@ namespace {
 void DownloadCatalogFile(const QString& FileName) {
     TFileDownloader downloader;
     downloader.EnableJsonApiGet();
+    downloader.MaxSize = CatalogSizeCap;
     downloader.DownloadFile(CatalogUrl(), FileName);
 }
 

@@ -321,6 +321,8 @@ bool TJsonValue::Equals(const TJsonValue& Other) const {
 
 TJsonValue ParseJson(const QString& Text) { return JsonText::Parse(QStringView(Text)); }
 
+TJsonValue ParseJson(const QString& Text, bool& Complete) { return JsonText::Parse(QStringView(Text), &Complete); }
+
 TJSONVariantData SafeJsonData(const TJsonValue& Value, TJSONVariantKind ExpectedKind) {
     const TJsonValue& t = Value.Target();
     if (t.FStore != TJsonValue::sDocument)

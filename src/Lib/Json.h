@@ -210,6 +210,9 @@ struct TJsonDocStorage : QSharedData {
 // The top-level value of Text: a document for an object or array (kept partial up to a fault), the
 // scalar for a scalar, empty for an empty or unreadable start. Text after the first value is ignored.
 TJsonValue ParseJson(const QString& Text);
+// The same, and whether the first value was read to its end: false for text that is not JSON or is cut
+// off (the partial document is still returned).
+TJsonValue ParseJson(const QString& Text, bool& Complete);
 
 // The document held by Value when ExpectedKind is jvUndefined or equals its kind, else the shared empty
 // document. A member reference is followed without the kind check.

@@ -17,9 +17,11 @@ public:
     explicit TJsonParser(QStringView Text)
         : p(reinterpret_cast<const char16_t*>(Text.utf16())), end(p + Text.size()) {}
 
-    TJsonValue ParseTop() {
+    TJsonValue ParseTop(bool* Complete) {
         TJsonValue v;
-        ParseValue(v, 0);
+        const bool complete = ParseValue(v, 0);
+        if (Complete)
+            *Complete = complete;
         return v;
     }
 
@@ -469,7 +471,7 @@ struct TJsonWriter {
 
 namespace JsonText {
 
-TJsonValue Parse(QStringView Text) { return TJsonParser(Text).ParseTop(); }
+TJsonValue Parse(QStringView Text, bool* Complete) { return TJsonParser(Text).ParseTop(Complete); }
 
 QString WriteValue(const TJsonValue& Value) {
     TJsonWriter w;

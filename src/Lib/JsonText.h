@@ -13,7 +13,8 @@ namespace JsonText {
 // Deeper nesting stops the parser as any fault does, so hostile input cannot exhaust the stack.
 constexpr int MaxDepth = 512;
 
-TJsonValue Parse(QStringView Text);
+// Complete, when given, tells whether the first value was read to its end without a fault.
+TJsonValue Parse(QStringView Text, bool* Complete = nullptr);
 QString WriteValue(const TJsonValue& Value);
 QString WriteDocument(const TJSONVariantData& Doc);
 

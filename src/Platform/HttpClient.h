@@ -35,7 +35,11 @@ public:
 
 // One HTTP request per object; no cookies or credentials are shared between requests, and connections
 // only inside a THttpConnectionReuse scope.
-// Redirects are followed, certificates are checked, connecting may take 60 s and a transfer that
+// Redirects are followed (at most 10). The caller's headers and the body go only to the origin asked
+// (scheme, host and port): a redirect elsewhere is followed without the headers, and refused for a
+// request with a body; a redirect from https to http is refused. 301, 302 and 303 turn a POST into a
+// GET. Refusals and too many redirects raise ENetHTTPClientException.
+// Certificates are checked, connecting may take 60 s and a transfer that
 // receives nothing for 60 s is dropped. A stop of the work on the calling thread (TStopScope in
 // Base/Cancellation.h) ends a request within a second with the scope's error, also one that waits on a
 // service that does not answer. Usable from any thread.

@@ -151,9 +151,11 @@ TEST(Json, TruncatedAndRandomInputNeverBreaksTheParser) {
                              "\"rating\":4.75,\"tags\":[\"a\",null,true,false],e=-1E-3}}],\"meta\":{}}");
     // Every prefix parses to a document whose text reads back to itself.
     for (qsizetype n = 0; n <= sample.size(); ++n) {
-        const TJsonValue v = ParseJson(sample.left(n));
+        bool complete = false;
+        const TJsonValue v = ParseJson(sample.left(n), complete);
         const QString text = v.ToJSON();
         EXPECT_EQ(ParseJson(text).ToJSON(), text) << n;
+        EXPECT_EQ(complete, n == sample.size()) << n; // a cut-off document is told apart
     }
     QRandomGenerator rng(42);
     for (int round = 0; round < 300; ++round) {

@@ -118,4 +118,85 @@ TEST(HttpClientTest, AStopEndsARequestTheServiceDoesNotAnswer) {
     EXPECT_EQ(asked(), sent);
 }
 
+// The launcher's headers and bodies reach only the origin that was asked: a redirect to another port
+// is followed without them, and one of a request with a body is refused.
+TEST(HttpClientTest, RedirectsCarryHeadersAndBodiesOnlyToTheOriginAsked) {
+    TestHttpServer other;
+    std::mutex lock;
+    std::vector<std::string> seen; // "<method> <token> <signature> <body>" as the other host got it
+    const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        seen.push_back(req.method + " " + req.get_header_value("User-Token") + " " +
+                       req.get_header_value("Kiv-Signature") + " " + req.body);
+        res.set_content("there", "text/plain");
+    };
+    other.Server().Get("/there", record);
+    other.Server().Post("/there", record);
+    other.Start();
+
+    TestHttpServer asked;
+    const auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+        const int status = std::stoi(req.get_param_value("status"));
+        if (req.get_param_value("to") == "here")
+            res.set_redirect("/here", status);
+        else
+            res.set_redirect((other.Origin() + "/there").toStdString(), status);
+    };
+    asked.Server().Get("/go", redirect);
+    asked.Server().Post("/go", redirect);
+    const auto here = [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.method + " " + req.get_header_value("User-Token") + " " + req.body, "text/plain");
+    };
+    asked.Server().Get("/here", here);
+    asked.Server().Post("/here", here);
+    asked.Start();
+
+    const TNetHeaders secrets{{"User-Token", "tok"}, {"Kiv-Signature", "sig"}};
+    struct TCase {
+        const char* Name;
+        bool Post;
+        int Status;
+        const char* To;
+        const char* Body; // what the final answer says, or null when the request is refused
+        const char* OtherSaw;
+    };
+    const TCase cases[] = {
+        {"get 302 elsewhere", false, 302, "other", "there", "GET   "},
+        {"get 307 elsewhere", false, 307, "other", "there", "GET   "},
+        {"get 301 elsewhere", false, 301, "other", "there", "GET   "},
+        {"post 307 elsewhere", true, 307, "other", nullptr, nullptr},
+        {"post 302 elsewhere", true, 302, "other", nullptr, nullptr},
+        {"get 302 same origin", false, 302, "here", "GET tok ", nullptr},
+        {"post 307 same origin", true, 307, "here", "POST tok password", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            std::lock_guard guard(lock);
+            seen.clear();
+        }
+        const QString url = asked.Origin() + QStringLiteral("/go?status=%1&to=%2").arg(c.Status).arg(c.To);
+        QBuffer answer;
+        answer.open(QIODevice::ReadWrite);
+        QByteArray password("password");
+        QBuffer body(&password);
+        body.open(QIODevice::ReadOnly);
+        try {
+            const int status = c.Post ? THttpClient().Post(url, body, answer, secrets)
+                                      : THttpClient().Get(url, answer, secrets);
+            EXPECT_EQ(status, 200);
+            ASSERT_NE(c.Body, nullptr) << "followed";
+            EXPECT_EQ(answer.data().toStdString(), c.Body);
+        } catch (const ENetHTTPClientException& e) {
+            EXPECT_EQ(c.Body, nullptr) << e.Message().toStdString();
+            EXPECT_TRUE(answer.data().isEmpty());
+        }
+        std::lock_guard guard(lock);
+        if (c.OtherSaw)
+            EXPECT_EQ(seen, std::vector<std::string>{c.OtherSaw});
+        else
+            EXPECT_TRUE(seen.empty());
+    }
+}
+
 } // namespace

@@ -13,7 +13,9 @@
 
 TDepManager::TDepManager(const QString& APublicKey) : FPublicKey(APublicKey) {
     TDependencyMetaProvider provider;
-    Meta = std::make_unique<TMetaTranslator>(provider.GetMeta(APublicKey));
+    const QString text = provider.GetMeta(APublicKey);
+    CheckMetaDocument(text, APublicKey);
+    Meta = std::make_unique<TMetaTranslator>(text);
 }
 
 TDepManager::~TDepManager() = default;

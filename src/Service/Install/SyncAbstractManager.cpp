@@ -81,9 +81,19 @@ QString SafeRelativeFileName(const QString& FileName) {
     return local;
 }
 
+void CheckListedSize(const TJsonFileDescriptor& File) {
+    if (File.FileSize < 0 || File.FileSize > MaxListedFileSize)
+        throw EInOutError(QStringLiteral("В списке файлов у «%1» указан невозможный размер: %2 байт. Список "
+                                         "файлов на сервере испорчен; сообщите об этом в поддержку.")
+                              .arg(File.FileName, QString::number(File.FileSize)));
+}
+
 TSyncAbstractManager::TSyncAbstractManager(const QString& APublicKey, TMetaProvider& MetaProvider)
     : FPublicKey(APublicKey), FPending(std::make_shared<TPendingProgress>()) {
-    Meta = std::make_unique<TMetaTranslator>(MetaProvider.GetMeta(APublicKey));
+    const QString text = MetaProvider.GetMeta(APublicKey);
+    // Files of a list cut short would make an install that succeeds with nothing on disk.
+    CheckMetaDocument(text, APublicKey);
+    Meta = std::make_unique<TMetaTranslator>(text);
 }
 
 TSyncAbstractManager::~TSyncAbstractManager() = default;
@@ -105,8 +115,10 @@ void TSyncAbstractManager::SyncFiles() {
     // Every name is checked before anything is written, so a bad list changes nothing on disk.
     QStringList localNames;
     localNames.reserve(qsizetype(files.size()));
-    for (const auto& file : files)
+    for (const auto& file : files) {
         localNames.append(SafeRelativeFileName(file->FileName));
+        CheckListedSize(*file);
+    }
 
     FTotalDownloadSize = 0;
     for (const auto& file : files)
@@ -178,6 +190,8 @@ void TSyncAbstractManager::DownloadFile(const QString& LocalName, const QString&
         const QString url = addresses[attempt % addresses.size()];
         // Another host: the service's headers are not its business.
         downloader.ExternalRequest = !File.Sources.isEmpty();
+        // The list says how large the file is; a longer answer is not this file and must not fill the disk.
+        downloader.MaxSize = File.FileSize;
         FPrevDownloadReadCount = 0;
         downloader.OnReceiveDataEvent = [this](const void*, qint64, qint64 ReadCount, bool&) {
             DownloadProgress(ReadCount);

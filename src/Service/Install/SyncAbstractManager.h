@@ -86,3 +86,8 @@ private:
 // A list name ("a\b.dat") as a path below the item's folder ("a/b.dat"). Raises EInOutError when the
 // name is empty, absolute, carries a drive letter, names a folder or climbs out with "..".
 QString SafeRelativeFileName(const QString& FileName);
+
+// Listed sizes above this (1 TiB) are taken for a broken list, like negative ones.
+constexpr qint64 MaxListedFileSize = qint64(1) << 40;
+// Raises EInOutError (Russian) when the entry's size is negative or above MaxListedFileSize.
+void CheckListedSize(const TJsonFileDescriptor& File);

@@ -2,6 +2,7 @@
 
 #include "Base/Exceptions.h"
 #include "App/Paths.h"
+#include "Service/Meta/Translator.h"
 #include "Service/Net/FileDownloader.h"
 
 #include <QDir>
@@ -76,7 +77,16 @@ QString TMetaProvider::GetRemoteMeta(const QString& PublicKey) {
     // The downloader removes its target when it fails; a name of our own keeps the old copy until the
     // new one is complete, and two threads fetching one key never share it.
     const QString fresh = fileName + QStringLiteral(".new-") + QUuid::createUuid().toString(QUuid::Id128);
-    TFileDownloader().DownloadFile(url, fresh);
+    TFileDownloader downloader;
+    downloader.MaxSize = DocumentSizeCap;
+    downloader.DownloadFile(url, fresh);
+    // A broken answer must not replace a good copy, nor be served from the cache later.
+    try {
+        CheckMetaDocument(ReadCachedText(fresh), PublicKey);
+    } catch (...) {
+        QFile::remove(fresh);
+        throw;
+    }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(fresh).toStdString(), QFile::encodeName(fileName).toStdString(),
                             error);

@@ -23,3 +23,7 @@ private:
 
     TJSONVariantData RawObject;
 };
+
+// Raises EInvalidJsonFormatException (Russian) unless JSON is one whole JSON object: text that is not
+// JSON, or is cut off, is no metadata however much of it the lenient parser reads. Name names the item.
+void CheckMetaDocument(const QString& JSON, const QString& Name);

@@ -104,15 +104,82 @@ void OpenPartFile(QFile& part, const QString& fullFileName) {
     }
 }
 
+// Passes writes on while Inner stays within Limit bytes (its position, or the bytes written when it has
+// none); a write past it fails and is noted, so that the transfer ends before the bytes land.
+class TBoundedSink : public QIODevice {
+public:
+    TBoundedSink(QIODevice& Inner, qint64 Limit) : FInner(Inner), FLimit(Limit) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool Exceeded = false;
+    int Status = 0; // of the answer, once known: an error status stays the error that counts
+
+    // Runs a transfer into this sink; a write past the bound surfaces as EResponseTooLarge.
+    template <class F> void Run(const QString& Url, qint64 MaxSize, F&& Transfer) {
+        try {
+            Transfer();
+        } catch (const EInOutError&) {
+            if (!Exceeded)
+                throw;
+            if (Status != 0 && Status != 200 && Status != 206)
+                throw EDownloadException(Status, Url);
+            throw EResponseTooLarge(Url, MaxSize);
+        }
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* Data, qint64 Length) override {
+        const qint64 at = FInner.isSequential() ? FWritten : FInner.pos();
+        if (at + Length > FLimit) {
+            Exceeded = true;
+            setErrorString(QStringLiteral("The answer is longer than allowed"));
+            return -1;
+        }
+        const qint64 n = FInner.write(Data, Length);
+        if (n < 0)
+            setErrorString(FInner.errorString());
+        else
+            FWritten += n;
+        return n;
+    }
+
+private:
+    QIODevice& FInner;
+    qint64 FLimit;
+    qint64 FWritten = 0;
+};
+
+qint64 AnnouncedLength(const TNetHeaders& Headers) {
+    bool known = false;
+    const qint64 length = HeaderValue(Headers, QStringLiteral("Content-Length")).toLongLong(&known);
+    return known ? length : -1;
+}
+
 } // namespace
 
 void TFileDownloader::Get(const QString& Url, QIODevice* ResponseStream) {
+    GetBounded(Url, ResponseStream, MaxSize);
+}
+
+void TFileDownloader::GetBounded(const QString& Url, QIODevice* ResponseStream, qint64 Limit) {
     Assert(ResponseStream != nullptr, QStringLiteral("Get needs a response stream"), UnitName);
     TNetHeaders headers;
     if (!ExternalRequest)
         headers = RequestJsonApi ? GetJsonApiHeaders() : GetHttpHeaders(QString());
     THttpClient client;
-    const int status = client.Get(Url, *ResponseStream, headers, OnReceiveDataEvent);
+    int status = 0;
+    if (Limit < 0) {
+        status = client.Get(Url, *ResponseStream, headers, OnReceiveDataEvent);
+    } else {
+        TBoundedSink sink(*ResponseStream, ResponseStream->isSequential() ? Limit : ResponseStream->pos() + Limit);
+        const TResponseStartEvent onStart = [&](int Status, const TNetHeaders& Answer) {
+            sink.Status = Status;
+            if (Status == 200 && AnnouncedLength(Answer) > Limit)
+                throw EResponseTooLarge(Url, Limit);
+        };
+        sink.Run(Url, Limit, [&] { status = client.Get(Url, sink, headers, OnReceiveDataEvent, onStart); });
+    }
     if (status != 200)
         throw EDownloadException(status, Url);
     if (!ExternalRequest)
@@ -122,7 +189,7 @@ void TFileDownloader::Get(const QString& Url, QIODevice* ResponseStream) {
 QString TFileDownloader::Get(const QString& Url) {
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
-    Get(Url, &buffer);
+    GetBounded(Url, &buffer, MaxSize >= 0 ? MaxSize : DocumentSizeCap);
     return StreamToText(buffer);
 }
 
@@ -229,6 +296,10 @@ void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFi
 
         bool rangeRefused = false;
         const TResponseStartEvent onStart = [&](int Status, const TNetHeaders& Answer) {
+            const qint64 announced = AnnouncedLength(Answer);
+            if (MaxSize >= 0 && announced >= 0 && (Status == 200 || Status == 206) &&
+                (Status == 206 ? have : 0) + announced > MaxSize)
+                throw EResponseTooLarge(Url, MaxSize);
             if (Status == 206 && resume) {
                 if (RangeStart(Answer) != have)
                     throw EInOutError(QStringLiteral("Unexpected range in the answer for \"%1\"").arg(Url));
@@ -241,9 +312,7 @@ void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFi
                     throw EInOutError(
                         QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
                 // Small files are simply fetched again; a note for each would only cost time.
-                bool known = false;
-                const qint64 length = HeaderValue(Answer, QStringLiteral("Content-Length")).toLongLong(&known);
-                if (!known || length >= MinResumableSize)
+                if (announced < 0 || announced >= MinResumableSize)
                     WriteResumeNote(FullFileName, {Identity, Url, ValidatorOf(Answer)});
                 return;
             }
@@ -260,10 +329,20 @@ void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFi
             };
         try {
             THttpClient client;
-            client.Get(Url, part, headers, onData, onStart);
+            if (MaxSize < 0) {
+                client.Get(Url, part, headers, onData, onStart);
+            } else {
+                TBoundedSink sink(part, MaxSize);
+                sink.Run(Url, MaxSize, [&] { client.Get(Url, sink, headers, onData, onStart); });
+            }
             if (!part.flush())
                 throw EInOutError(
                     QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
+        } catch (const EResponseTooLarge&) {
+            // Not the file that was listed: nothing of it is worth keeping.
+            part.close();
+            DiscardPart(FullFileName);
+            throw;
         } catch (const EAbort&) {
             part.close();
             if (!rangeRefused) {

@@ -19,6 +19,11 @@ public:
 
     void EnableJsonApiGet() { RequestJsonApi = true; }
 
+    // The most bytes the answer may have; -1: no bound (Get as text then takes DocumentSizeCap). A
+    // longer answer, by its announced length or by what arrives, fails with EResponseTooLarge before
+    // more is written, and leaves nothing under the target's name.
+    qint64 MaxSize = -1;
+
     // Writes the body into ResponseStream from its current position, whatever the status.
     void Get(const QString& Url, QIODevice* ResponseStream);
     // The body as text (see StreamToText).
@@ -52,7 +57,13 @@ public:
 
 private:
     bool RequestJsonApi = false;
+    void GetBounded(const QString& Url, QIODevice* ResponseStream, qint64 Limit);
 };
+
+// Caps of the documents the launcher fetches, far above any real one: a hostile or broken service
+// cannot make the launcher hold or cache more.
+constexpr qint64 DocumentSizeCap = 8 * 1024 * 1024; // metadata, profiles, versions, pages
+constexpr qint64 CatalogSizeCap = 64 * 1024 * 1024;
 
 // FullFileName with Suffix added to its last part, so that the name still fits the file system's
 // 255-byte limit: a name too long for it is shortened and made unique again by a digest of the whole.

@@ -31,3 +31,17 @@ public:
     QString Url;
     QString Response;
 };
+
+// An answer longer than the caller allows: a document above its cap, or a file above its listed size.
+class EResponseTooLarge : public Exception {
+public:
+    EResponseTooLarge(const QString& AUrl, qint64 ALimit)
+        : Exception(QStringLiteral("Сервер прислал больше данных, чем ожидалось (не более %1 байт); загрузка "
+                                   "прервана.\r\r%2")
+                        .arg(QString::number(ALimit), AUrl)),
+          Url(AUrl), Limit(ALimit) {}
+    QString ClassName() const override { return QStringLiteral("EResponseTooLarge"); }
+
+    QString Url;
+    qint64 Limit;
+};

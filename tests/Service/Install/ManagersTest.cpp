@@ -1,4 +1,5 @@
 #include "Service/Net/HttpExceptions.h"
+#include "Service/Errors.h"
 #include "Platform/Shell.h"
 #include "Service/Install/AppManager.h"
 #include "Service/Install/ComponentManager.h"
@@ -31,6 +32,9 @@ class ManagersTest : public InstallFixture {
 protected:
     void SetUp() override {
         InstallFixture::SetUp();
+        GoodMeta();
+    }
+    void GoodMeta() {
         Meta("apps", "game", R"({"name":"Game","description":"About","component":["c1","c2"],"files":[]})");
         Meta("components", "c1", R"({"name":"C1","dependencies":["d1","d2"]})");
         Meta("components", "c2", R"({"name":"C2"})");
@@ -64,6 +68,39 @@ TEST_F(ManagersTest, TasksComeDependenciesFirstAndSkipWhatIsInstalled) {
     AppsLibrary().FindItemByKey("game")->SetState(lisInstalled);
     std::make_shared<TAppManager>("game")->InstallWhenNotAvailable();
     EXPECT_EQ(InstallTaskCount(), 0);
+}
+
+// Metadata that is not a JSON object, or is cut off inside an entry, fails before the game's task
+// exists, with a Russian message, and is not cached: an install of nothing would count as done.
+TEST_F(ManagersTest, BrokenMetadataFailsBeforeTheGamesTask) {
+    AddGame("game");
+    const struct {
+        const char* Type;
+        const char* Key;
+        const char* Json;
+    } cases[] = {
+        {"apps", "game", "<html>Bad gateway</html>"},
+        {"apps", "game", R"({"name":"Game","files":[{"file":"a.dat","size":4,"upd)"},
+        {"apps", "game", R"([{"name":"Game"}])"},
+        {"components", "c2", R"({"name":"C2","files":[{"file":"b)"},
+        {"dependencies", "d1", "Service Unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Json);
+        QDir(MetaPath()).removeRecursively();
+        GoodMeta();
+        Meta(c.Type, c.Key, c.Json);
+        try {
+            std::make_shared<TAppManager>("game")->InstallWhenNotAvailable();
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidJsonFormatException& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("повреждено"))) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(TaskKeys().contains("game"));
+        EXPECT_FALSE(QFileInfo::exists(MetaPath() + c.Type + "/" + c.Key + ".json"));
+        ClearInstallTasks();
+    }
+    EXPECT_EQ(AppsLibrary().FindItemByKey("game")->State(), lisQueued);
 }
 
 TEST_F(ManagersTest, GameWithoutComponentsAndWithoutPath) {

@@ -123,6 +123,31 @@ TEST_F(SyncTest, NamesThatLeaveTheFolderFailBeforeAnythingIsWritten) {
     EXPECT_EQ(SafeRelativeFileName(".\\x"), "./x");
 }
 
+// The list bounds what is written: an answer longer than the listed size fails that file at once, and
+// a size that cannot be is an error of the list, before anything is fetched.
+TEST_F(SyncTest, ListedSizesBoundTheDownloadsAndMustBeSane) {
+    AddGame("game");
+    File("/cdn/apps/game/small.dat", std::string(5000, 'x'));
+    File("/cdn/apps/game/later.dat", "l");
+    GameMeta(Entry("small.dat", 29, "2024-01-01T00:00:00") + "," + Entry("later.dat", 1, "2024-01-01T00:00:00"));
+    EXPECT_THROW(Manager()->SyncFiles(), EResponseTooLarge);
+    EXPECT_EQ(RequestCount("/cdn/apps/game/later.dat"), 0);
+    EXPECT_EQ(FolderContents(), QStringList());
+
+    for (const char* size : {"-5", "1000000000000000000"}) {
+        GameMeta(Entry("later.dat", 1, "2024-01-01T00:00:00") + R"(,{"file":"bad.dat","size":)" + size +
+                 R"(,"updated":"2024-01-01T00:00:00","hash":"x"})");
+        QDir(MetaPath()).removeRecursively(); // the list is cached for some minutes
+        try {
+            Manager()->SyncFiles();
+            ADD_FAILURE() << size;
+        } catch (const EInOutError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("размер"))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(RequestCount("/cdn/apps/game/later.dat"), 0) << size;
+    }
+}
+
 TEST_F(SyncTest, FailedUpdateKeepsTheOldCopyAndStopsThere) {
     AddGame("game");
     GameMeta(Entry("old.dat", 3, "2024-01-01T00:00:00") + "," + Entry("later.dat", 1, "2024-01-01T00:00:00"));

@@ -1,6 +1,8 @@
 #include "Service/Net/HttpExceptions.h"
 #include "App/Paths.h"
 #include "Service/Meta/Providers.h"
+#include "Service/Errors.h"
+#include "Service/Net/FileDownloader.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +158,40 @@ TEST_F(MetaFetchTest, FailedRefreshKeepsThePreviousCopy) {
 
     EXPECT_THROW(TComponentMetaProvider().GetMeta("never-fetched"), Exception);
     EXPECT_FALSE(QFileInfo::exists(MetaPath() + "components/never-fetched.json"));
+}
+
+// An answer that is not whole metadata, or is above the cap, fails and replaces nothing in the cache.
+TEST_F(MetaFetchTest, BrokenOrHugeAnswersAreNotCached) {
+    TAppMetaProvider provider;
+    provider.GetMeta("arcade");
+    const QString cached = MetaPath() + "apps/arcade.json";
+    const QByteArray before = ReadFile(cached);
+    const std::string huge = "{\"name\":\"" + std::string(size_t(DocumentSizeCap), 'x') + "\"}";
+    const struct {
+        std::string Body;
+        bool TooLarge;
+    } cases[] = {
+        {"<html>Bad gateway</html>", false},
+        {R"({"name":"Arcade","files":[{"file":"a.dat","si)", false},
+        {"", false},
+        {huge, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Body.substr(0, 40));
+        Serve(200, c.Body);
+        for (const QString key : {"arcade", "fresh"}) {
+            try {
+                provider.GetRemoteMeta(key);
+                ADD_FAILURE() << "no error";
+            } catch (const EResponseTooLarge&) {
+                EXPECT_TRUE(c.TooLarge);
+            } catch (const EInvalidJsonFormatException&) {
+                EXPECT_FALSE(c.TooLarge);
+            }
+        }
+        EXPECT_EQ(ReadFile(cached), before);
+        EXPECT_EQ(QDir(MetaPath() + "apps/").entryList(QDir::Files | QDir::Hidden), QStringList{"arcade.json"});
+    }
 }
 
 TEST_F(MetaFetchTest, CachedCopyIsReadAsText) {

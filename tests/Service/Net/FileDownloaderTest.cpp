@@ -40,6 +40,17 @@ protected:
             FLastPath = req.path;
             res.set_content("file", "application/octet-stream");
         });
+        // A body without announced length that goes on and on (64 MiB).
+        FServer.Server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 64u * 1024 * 1024) {
+                    sink.done();
+                    return true;
+                }
+                static const std::string chunk(64 * 1024, ' ');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
         FServer.Start();
     }
     QString Url(const char* path) const { return FServer.Origin() + QString::fromUtf8(path); }
@@ -165,6 +176,50 @@ TEST_F(FileDownloaderTest, FailedDownloadLeavesNoFileBehind) {
                 EXPECT_EQ(e.StatusCode, 404);
             }
             EXPECT_EQ(Entries(dir), QStringList());
+        }
+    }
+}
+
+// An answer longer than allowed fails before more is written, whether its length is announced or not,
+// and leaves nothing behind; one of exactly the allowed size is fine.
+TEST_F(FileDownloaderTest, AnswersAboveTheirBoundFailAndLeaveNothing) {
+    enum TWay { Text, File, Resuming };
+    const qint64 big = qint64(BigBody().size());
+    struct TCase {
+        const char* Name;
+        const char* Path;
+        TWay Way;
+        qint64 MaxSize;
+        bool TooLarge;
+    };
+    const TCase cases[] = {
+        {"announced, file", "/big", File, 1000, true},
+        {"announced, resuming", "/big", Resuming, 1000, true},
+        {"unannounced, file", "/endless", File, 100000, true},
+        {"unannounced, resuming", "/endless", Resuming, 100000, true},
+        {"document under the default cap", "/endless", Text, -1, true},
+        {"exact size, file", "/big", File, big, false},
+        {"exact size, resuming", "/big", Resuming, big, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString dir = MakeTempDir(QStringLiteral("bound"));
+        const QString file = dir + QStringLiteral("f.bin");
+        TFileDownloader downloader;
+        downloader.MaxSize = c.MaxSize;
+        try {
+            if (c.Way == Text)
+                downloader.Get(Url(c.Path));
+            else if (c.Way == File)
+                downloader.DownloadFile(Url(c.Path), file);
+            else
+                downloader.DownloadResuming(Url(c.Path), file, QStringLiteral("v1"));
+            EXPECT_FALSE(c.TooLarge) << "no error";
+            EXPECT_EQ(ReadFile(file), QByteArray::fromStdString(BigBody()));
+        } catch (const EResponseTooLarge& e) {
+            EXPECT_TRUE(c.TooLarge) << e.Message().toStdString();
+            EXPECT_EQ(e.Url, Url(c.Path));
+            EXPECT_TRUE(Entries(dir).isEmpty()) << Entries(dir).join(' ').toStdString();
         }
     }
 }
