@@ -385,19 +385,8 @@ void TfMain::SetLoggedIn(bool Value) {
         bUser->setPopupMode(QToolButton::MenuButtonPopup);
         bUser->setMenu(popupUser);
         bUser->setText(CurrentUser().Name());
-        // The refresh runs once in the background right away, then every 30 minutes on the timer.
-        const QString substitute = bUser->text();
-        QPointer<TfMain> self = this;
-        StartNetworkWork([self, substitute] {
-            // Never raises: a failed request gives an empty profile named by the substitute.
-            const auto profile = GetOwnProfile(substitute);
-            QueueOnMainThread([self, name = profile->Name, coins = profile->Coins] {
-                if (!self)
-                    return;
-                self->ApplyProfile(name, coins);
-                self->RestartRefreshTimer();
-            });
-        });
+        // The refresh runs once right away, then every 30 minutes on the timer.
+        timerRefreshTimer();
     } else {
         bUser->setMenu(nullptr);
         bUser->setPopupMode(QToolButton::DelayedPopup);
@@ -428,6 +417,7 @@ void TfMain::timerRefreshTimer() {
     const QString substitute = bUser->text();
     QPointer<TfMain> self = this;
     StartNetworkWork([self, substitute] {
+        // Never raises: a failed request gives an empty profile named by the substitute.
         const auto profile = GetOwnProfile(substitute);
         QueueOnMainThread([self, name = profile->Name, coins = profile->Coins] {
             if (!self)

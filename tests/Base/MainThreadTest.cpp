@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
@@ -31,17 +30,11 @@ TEST(MainThread, WorkerHandsOverAndSeesErrors) {
     EXPECT_TRUE(sawError);
 }
 
-// The shut-down cannot be undone: these run in a child process of their own, which a watchdog ends with
-// code 2 should it hang (a worker waiting for a main thread that waits for it).
+// The shut-down cannot be undone: these run in a child process of their own, which a watchdog ends
+// should it hang (a worker waiting for a main thread that waits for it).
 class MainThreadShutdown : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    static void StartWatchdog() {
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(20));
-            std::_Exit(2);
-        }).detach();
-    }
 };
 
 // A worker that waits for the main thread when it begins its shut-down is let go with EAbort, its call
@@ -49,7 +42,7 @@ protected:
 // work from then on, with its scope's error.
 TEST_F(MainThreadShutdown, WorkersNeverWaitForAMainThreadThatShutsDown) {
     const auto run = [] {
-        StartWatchdog();
+        StartHangWatchdog();
         std::atomic<int> ran{0};
         std::latch queued(1);
         QString first, later;

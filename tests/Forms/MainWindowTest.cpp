@@ -120,7 +120,7 @@ TEST_F(MainWindow, LoggedInShowsStoredNameThenProfileAndCoins) {
     // A tick with no coins left hides the indicator.
     SetCoins(0);
     Window->timerRefreshTimer();
-    EXPECT_EQ(Window->txtCoins->text(), QStringLiteral("0"));
+    ASSERT_TRUE(WaitFor([this] { return Window->txtCoins->text() == QStringLiteral("0"); }));
     EXPECT_TRUE(Window->panelCoins->isHidden());
 }
 
@@ -133,6 +133,9 @@ TEST_F(MainWindow, TokenChangesSwitchTheUserButton) {
     EXPECT_EQ(Window->bUser->menu(), nullptr);
     // After a logout the next refresh switches the timer off for good.
     Window->timerRefreshTimer();
+    ASSERT_TRUE(WaitFor([this] { return ProfileRequests() == 2; }));
+    ASSERT_TRUE(WaitFor([] { return NetworkPool().activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(Window->timerRefresh->isActive());
     // A change of the name alone changes nothing.
     CurrentUser().SetName(QStringLiteral("other"));

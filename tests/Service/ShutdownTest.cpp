@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -52,17 +51,10 @@ private:
 };
 
 // The shut-down cannot be undone, so each case runs in a child process of its own; a watchdog ends the
-// child with code 2 should it hang, long before the requests' own 60-second time-outs.
+// child should it hang, long before the requests' own 60-second time-outs.
 class Shutdown : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    static void StartWatchdog() {
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(20));
-            std::fprintf(stderr, "hung\n");
-            std::_Exit(2);
-        }).detach();
-    }
 };
 
 // Requests of every kind wait on the silent service (an update check, the profile, a launch event, the
@@ -70,7 +62,7 @@ protected:
 // steps, in its order, end promptly, and no worker is left behind.
 TEST_F(Shutdown, StepsEndPromptlyWhileRequestsWaitOnASilentService) {
     const auto run = [] {
-        StartWatchdog();
+        StartHangWatchdog();
         TSilentService service;
         qputenv("TARVENOX_SERVICE_URL", service.Origin().toUtf8());
         InitPaths();
