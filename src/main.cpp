@@ -1,5 +1,6 @@
 // Start-up order, entry sequence and shut-down of the launcher.
 #include "App/CLIParameters.h"
+#include "Base/Cancellation.h"
 #include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
@@ -20,6 +21,7 @@
 #include "Service/ImageProviders.h"
 #include "Service/Install/Tasks.h"
 #include "Service/IPC/Pipe.h"
+#include "Service/Net/NetworkPool.h"
 #include "Service/UriProtocol.h"
 
 #include <QApplication>
@@ -99,6 +101,11 @@ int RunPrimary(int argc, char** argv) {
     // Reports a former run could not deliver go now, and again every few minutes while any wait.
     StartOutboxSending();
     const int rc = app.exec();
+    // Without its loop this thread serves no worker any more: requests in flight stop now, and a worker
+    // that would wait for this thread gets EAbort instead, so neither waits for the other below (the
+    // application object's destructor waits for the shared pool).
+    BeginShutdown();
+    WaitForNetworkWork();
     // No forwarded link may reach a window that is going away, nor run without the event loop.
     StopPipeServer();
     return rc;

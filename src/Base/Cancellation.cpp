@@ -7,6 +7,11 @@ namespace {
 
 thread_local const TStopScope* tScope = nullptr;
 
+std::stop_source& Shutdown() {
+    static std::stop_source source;
+    return source;
+}
+
 } // namespace
 
 void ThrowStopped(TStopError Error) {
@@ -42,4 +47,18 @@ std::stop_token ThreadStopToken() {
 void ThrowIfThreadStopped() {
     if (tScope)
         ThrowIfStopped(tScope->FToken, tScope->FError);
+    if (ShutdownBegun())
+        ThrowStopped(tScope ? tScope->FError : TStopError::Abort);
+}
+
+void BeginShutdown() {
+    Shutdown().request_stop();
+}
+
+bool ShutdownBegun() {
+    return Shutdown().stop_requested();
+}
+
+std::stop_token ShutdownToken() {
+    return Shutdown().get_token();
 }

@@ -44,5 +44,14 @@ private:
 
 // The innermost scope's token on this thread; one that never stops outside every scope.
 std::stop_token ThreadStopToken();
-// Cancellation point of the work on this thread: raises the innermost scope's error once it is stopped.
+// Cancellation point of the work on this thread: raises the innermost scope's error once it is stopped,
+// or once the launcher shuts down (EAbort outside every scope).
 void ThrowIfThreadStopped();
+
+// The launcher's shut-down, begun by the main thread once its event loop has ended: every cancellation
+// point stops its work from then on (a transfer within a second), and no worker waits for the main
+// thread any more. It cannot be undone.
+void BeginShutdown();
+bool ShutdownBegun();
+// Stops when the shut-down begins: a scope of this token makes a thread's transfers watch for it.
+std::stop_token ShutdownToken();

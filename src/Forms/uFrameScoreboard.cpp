@@ -7,11 +7,11 @@
 #include "Lib/Json.h"
 #include "Service/Converters/Json.h"
 #include "Service/Net/FileDownloader.h"
+#include "Service/Net/NetworkPool.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -37,7 +37,7 @@ void TFrameScoreboard::AssignApp(const QString& AppKey, quint32 BoardID) {
     FKey = AppKey;
     FBoardID = BoardID;
     const QPointer<TFrameScoreboard> self(this);
-    QThreadPool::globalInstance()->start([self, AppKey, BoardID] {
+    StartNetworkWork([self, AppKey, BoardID] {
         std::vector<TScoreboardEntry> entries;
         QString error;
         bool failed = false;

@@ -34,6 +34,7 @@
 #include "Service/EventReporter.h"
 #include "Service/IPC/Pipe.h"
 #include "Service/Meta/Providers.h"
+#include "Service/Net/NetworkPool.h"
 #include "Service/Users/OwnProfileProvider.h"
 
 #include <QApplication>
@@ -384,19 +385,8 @@ void TfMain::SetLoggedIn(bool Value) {
         bUser->setPopupMode(QToolButton::MenuButtonPopup);
         bUser->setMenu(popupUser);
         bUser->setText(CurrentUser().Name());
-        // The refresh runs once in the background right away, then every 30 minutes on the timer.
-        const QString substitute = bUser->text();
-        QPointer<TfMain> self = this;
-        QThreadPool::globalInstance()->start([self, substitute] {
-            // Never raises: a failed request gives an empty profile named by the substitute.
-            const auto profile = GetOwnProfile(substitute);
-            QueueOnMainThread([self, name = profile->Name, coins = profile->Coins] {
-                if (!self)
-                    return;
-                self->ApplyProfile(name, coins);
-                self->RestartRefreshTimer();
-            });
-        });
+        // The refresh runs once right away, then every 30 minutes on the timer.
+        timerRefreshTimer();
     } else {
         bUser->setMenu(nullptr);
         bUser->setPopupMode(QToolButton::DelayedPopup);
@@ -423,9 +413,19 @@ void TfMain::ShowLoginForm() {
 
 void TfMain::timerRefreshTimer() {
     timerRefresh->stop();
-    const auto profile = GetOwnProfile(bUser->text());
-    ApplyProfile(profile->Name, profile->Coins);
-    RestartRefreshTimer();
+    // Asked from the network pool: a service that does not answer must not freeze the window.
+    const QString substitute = bUser->text();
+    QPointer<TfMain> self = this;
+    StartNetworkWork([self, substitute] {
+        // Never raises: a failed request gives an empty profile named by the substitute.
+        const auto profile = GetOwnProfile(substitute);
+        QueueOnMainThread([self, name = profile->Name, coins = profile->Coins] {
+            if (!self)
+                return;
+            self->ApplyProfile(name, coins);
+            self->RestartRefreshTimer();
+        });
+    });
 }
 
 void TfMain::ApplyProfile(const QString& Name, qint64 Coins) {
@@ -534,7 +534,7 @@ void TfMain::ProcessInstallQueue() {
 void TfMain::StartInstallTask(const QString& PublicKey) {
     FPreparingInstall = true;
     QPointer<TfMain> self = this;
-    QThreadPool::globalInstance()->start([self, PublicKey] {
+    StartNetworkWork([self, PublicKey] {
         std::shared_ptr<TAppManager> manager;
         try {
             manager = std::make_shared<TAppManager>(PublicKey);
@@ -585,7 +585,7 @@ void TfMain::StartUpdateCheckTimer() {
 
 void TfMain::CheckForUpdates() {
     QPointer<TfMain> self = this;
-    QThreadPool::globalInstance()->start([self] {
+    StartNetworkWork([self] {
         // The checkers take the items from the main thread and ask the service from here.
         try {
             if (Core::UpdatesComponents)
@@ -631,7 +631,7 @@ void TfMain::CheckForCoreUpdate() {
         return;
     const QString path = PlatformRunningProgramFile();
     QPointer<TfMain> self = this;
-    QThreadPool::globalInstance()->start([self, path] {
+    StartNetworkWork([self, path] {
         bool updated = false;
         QString packaged;
         try {

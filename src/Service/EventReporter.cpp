@@ -6,10 +6,10 @@
 #include "App/User.h"
 #include "Service/EventReporter/Notifications.h"
 #include "Service/EventReporter/Outbox.h"
+#include "Service/Net/NetworkPool.h"
 #include "Service/Net/RestClient.h"
 
 #include <QFile>
-#include <QThreadPool>
 
 namespace {
 
@@ -21,12 +21,7 @@ QString EventText(const QString& AppKey, const QString& EventName) {
 
 // Reports are background work: whatever goes wrong stays inside the task.
 void StartReport(std::function<void()> Work) {
-    QThreadPool::globalInstance()->start([Work = std::move(Work)] {
-        try {
-            Work();
-        } catch (...) {
-        }
-    });
+    StartNetworkWork(std::move(Work));
 }
 
 // A report that must not be lost waits in the outbox until the service takes it. Without an outbox it is

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Reports of what the user does, posted to the service from the shared worker pool. Every report returns
+// Reports of what the user does, posted to the service from the network pool. Every report returns
 // at once, may be called from any thread and never raises. The launcher's start ("launch") is sent once
 // (a rejected one is first sent once more without the token); installs, install requests, scores and
 // in-game events wait in the outbox until the service takes them (Service/EventReporter/Outbox.h).

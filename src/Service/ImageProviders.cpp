@@ -1,5 +1,6 @@
 #include "Service/ImageProviders.h"
 
+#include "Base/Cancellation.h"
 #include "Base/Exceptions.h"
 #include "Base/MainThread.h"
 #include "App/Paths.h"
@@ -12,6 +13,7 @@
 #include <QtMath>
 
 #include <future>
+#include <optional>
 #include <mutex>
 
 namespace {
@@ -86,6 +88,11 @@ void TImageProvider::FetchToCache(const QString& Url, const QString& CacheFile) 
     }
     if (mine) {
         try {
+            // Covers are fetched from the tiles' own threads, outside any stop: the launcher's closing
+            // must still end a download that waits on a silent service.
+            std::optional<TStopScope> closing;
+            if (!ThreadStopToken().stop_possible())
+                closing.emplace(ShutdownToken(), TStopError::Abort);
             TFileDownloader().DownloadFile(Url, CacheFile);
             mine->set_value();
         } catch (...) {

@@ -17,6 +17,7 @@
 #include "Service/AppLauncher/Sessions.h"
 #include "Service/Install/Tasks.h"
 #include "FormTestSupport.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ protected:
     void TearDown() override {
         delete Window;
         // Reports may still hand work to the main thread, so the loop keeps running while they end.
-        WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; });
         ClearUpdateTasks();
         DoneLaunchers();
         DoneWatchers();
@@ -119,7 +120,7 @@ TEST_F(MainWindow, LoggedInShowsStoredNameThenProfileAndCoins) {
     // A tick with no coins left hides the indicator.
     SetCoins(0);
     Window->timerRefreshTimer();
-    EXPECT_EQ(Window->txtCoins->text(), QStringLiteral("0"));
+    ASSERT_TRUE(WaitFor([this] { return Window->txtCoins->text() == QStringLiteral("0"); }));
     EXPECT_TRUE(Window->panelCoins->isHidden());
 }
 
@@ -132,6 +133,9 @@ TEST_F(MainWindow, TokenChangesSwitchTheUserButton) {
     EXPECT_EQ(Window->bUser->menu(), nullptr);
     // After a logout the next refresh switches the timer off for good.
     Window->timerRefreshTimer();
+    ASSERT_TRUE(WaitFor([this] { return ProfileRequests() == 2; }));
+    ASSERT_TRUE(WaitFor([] { return NetworkPool().activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(Window->timerRefresh->isActive());
     // A change of the name alone changes nothing.
     CurrentUser().SetName(QStringLiteral("other"));
@@ -147,7 +151,7 @@ TEST_F(MainWindow, UserButtonCountsTheReportsThatWait) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(KeepReport(TReportKind::Score, gone, QStringLiteral("{}")));
     ASSERT_TRUE(WaitFor([this] { return Window->mnuOutbox->isVisible(); }));
-    ASSERT_TRUE(WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    ASSERT_TRUE(WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; }));
     EXPECT_EQ(Window->mnuOutbox->text(), QStringLiteral("Ожидают отправки: 3"));
     EXPECT_EQ(Window->bUser->toolTip(), QStringLiteral("Ожидают отправки: 3"));
     EXPECT_TRUE(Window->popupUser->actions().contains(Window->mnuOutbox));

@@ -17,6 +17,7 @@
 #include "Service/IPC/Pipe.h"
 #include "Service/Install/Tasks.h"
 #include "ServiceProcess.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST(Scenario, FromLoginToAReportedScoreAndALink) {
     // Closing ends the run; what stays on disk says the game is installed and the user logged in.
     window->close();
     delete window;
-    WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; });
     StopPipeServer();
     SetBalloonHook(nullptr);
     const QByteArray apps = ReadFile(games + QStringLiteral("apps.json"));

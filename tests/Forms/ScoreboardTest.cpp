@@ -4,6 +4,7 @@
 #include "Forms/uScoreboard.h"
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ protected:
     }
     void TearDown() override {
         OpenGate();
-        QThreadPool::globalInstance()->waitForDone();
+        NetworkPool().waitForDone();
         qputenv("TARVENOX_SERVICE_URL", "http://127.0.0.1:9");
         InitPaths();
     }
@@ -156,7 +157,7 @@ TEST_F(Scoreboards, EachBoardIsFetchedWhenItsTabIsFirstShown) {
     EXPECT_EQ(Frame(form, 3)->txtError->text(), QStringLiteral("Format error"));
 
     form.PageControl->setCurrentIndex(0);
-    QThreadPool::globalInstance()->waitForDone();
+    NetworkPool().waitForDone();
     EXPECT_EQ(Requested(), (std::vector<std::string>{"arc/1", "arc/2", "arc/3"}));
     EXPECT_EQ(Frame(form, 1)->findChildren<TFrameScoreboardItem*>().size(), 1);
 }
@@ -180,7 +181,7 @@ TEST_F(Scoreboards, ResultsArrivingAfterTheWindowClosedAreDropped) {
         ASSERT_TRUE(WaitFor([&] { return !Requested().empty(); }));
     }
     OpenGate();
-    QThreadPool::globalInstance()->waitForDone();
+    NetworkPool().waitForDone();
     QCoreApplication::processEvents();
     for (QWidget* w : QApplication::allWidgets())
         EXPECT_EQ(qobject_cast<TFrameScoreboardItem*>(w), nullptr);

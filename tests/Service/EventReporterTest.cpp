@@ -4,6 +4,7 @@
 #include "App/User.h"
 #include "Service/EventReporter/Notifications.h"
 #include "Service/EventReporter/Outbox.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ public:
 };
 
 bool PoolIdle() {
-    return WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    return WaitFor([] { return NetworkPool().activeThreadCount() == 0; });
 }
 
 // The service's event endpoints. Launcher events carrying the token RejectedToken are refused with 401;
@@ -248,6 +249,20 @@ TEST_F(EventReporterTest, ReportsOfAFormerRunGoAtTheNextStart) {
     StartOutboxSending();
     ASSERT_TRUE(WaitFor([] { return OutboxCount() == 0; }));
     EXPECT_EQ(Decoded(Request(before).Body), R"({"a":"abc","e":"b", "p":11})");
+}
+
+// Reports go soon after the service is back, on their own: the first pause after a failed round is
+// seconds, not the minutes a long outage earns.
+TEST_F(EventReporterTest, WaitingReportsGoSoonAfterTheServiceIsBack) {
+    StartOutboxSending();
+    FRejectAll = 503;
+    ReportScore(QStringLiteral("abc"), QStringLiteral("b"), 5);
+    ASSERT_TRUE(WaitFor([&] { return ReceivedCount() == 1; }));
+    ASSERT_TRUE(PoolIdle());
+    ASSERT_EQ(OutboxCount(), 1);
+    FRejectAll = 0;
+    ASSERT_TRUE(WaitFor([] { return OutboxCount() == 0; })) << "no retry came while the service was back";
+    EXPECT_EQ(Decoded(Request(1).Body), R"({"a":"abc","e":"b", "p":5})");
 }
 
 TEST_F(EventReporterTest, ReportsToAnUnreachableServiceReturnQuietly) {

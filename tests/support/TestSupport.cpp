@@ -12,6 +12,9 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -77,6 +80,14 @@ void TestHttpServer::Start() {
 }
 
 QString TestHttpServer::Origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+
+void StartHangWatchdog(int Seconds) {
+    std::thread([Seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+        std::fprintf(stderr, "hung\n");
+        std::_Exit(2);
+    }).detach();
+}
 
 int ListenOnLoopback(int& Port, int Backlog) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

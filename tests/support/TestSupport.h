@@ -30,6 +30,10 @@ QByteArray ReadFile(const QString& path);
 // The caller closes it.
 int ListenOnLoopback(int& Port, int Backlog = 4);
 
+// For a child process whose failure would be a hang (a deadlock, a wait for a time-out): ends the
+// process with code 2, saying "hung" on stderr, once Seconds have passed.
+void StartHangWatchdog(int Seconds = 20);
+
 // An X server of its own (Xvfb) for the life of the object. Display() is ":N", empty when Xvfb is
 // missing or did not start.
 class TestXServer {

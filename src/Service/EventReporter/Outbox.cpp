@@ -7,6 +7,7 @@
 #include "App/User.h"
 #include "Base/Guard.h"
 #include "Service/EventReporter/Notifications.h"
+#include "Service/Net/NetworkPool.h"
 #include "Service/Net/RestClient.h"
 #include "Service/Net/ServiceAnswered.h"
 
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -29,7 +29,11 @@
 
 namespace {
 
-constexpr int RetryIntervalMs = 3 * 60 * 1000;
+// After a round that did not reach the service the next one comes after a pause that starts short, so
+// that reports go soon after the network or the service is back, and doubles with every failed round up
+// to a few minutes, so that a long outage costs little.
+constexpr int FirstRetryMs = 2000;
+constexpr int LongestRetryMs = 3 * 60 * 1000;
 // After a round that did not reach the service, successful requests elsewhere wait this long before
 // they bring on the next round: a download of many files must not hammer a broken endpoint.
 constexpr qint64 QuietAfterFailureMs = 15000;
@@ -343,6 +347,7 @@ std::atomic<qint64> gLastFailureMs{-QuietAfterFailureMs};
 // A round that found the service unreachable ends its quiet time at the next answer of the service.
 std::atomic<bool> gLastFailureRefusedService{false};
 std::atomic<bool> gRetrying{false};
+std::atomic<int> gFailedRounds{0};
 QPointer<QTimer> gRetryTimer;
 thread_local bool tInRound = false;
 // Reports the service took in this run: should taking one out of the file fail, it is still not sent
@@ -361,10 +366,18 @@ void NotifyCount(int Count) {
         QueueOnMainThread([listener, Count] { listener(Count); });
 }
 
+int RetryPauseMs(int FailedRounds) {
+    qint64 pause = FirstRetryMs;
+    for (int i = 1; i < FailedRounds && pause < LongestRetryMs; ++i)
+        pause *= 2;
+    return int(qMin<qint64>(pause, LongestRetryMs));
+}
+
 void ScheduleRetry() {
     if (!gRetrying || !QCoreApplication::instance())
         return;
-    QueueOnMainThread([] {
+    const int pause = RetryPauseMs(gFailedRounds);
+    QueueOnMainThread([pause] {
         if (!gRetrying)
             return;
         if (!gRetryTimer) {
@@ -372,8 +385,8 @@ void ScheduleRetry() {
             gRetryTimer->setSingleShot(true);
             QObject::connect(gRetryTimer, &QTimer::timeout, Guarded(gRetryTimer, [] { FlushOutbox(); }));
         }
-        if (!gRetryTimer->isActive())
-            gRetryTimer->start(RetryIntervalMs);
+        if (!gRetryTimer->isActive() || gRetryTimer->remainingTime() > pause)
+            gRetryTimer->start(pause);
     });
 }
 
@@ -414,6 +427,9 @@ void RunRound(TReportOutbox& Box) {
     if (failed) {
         gLastFailureMs = NowMs();
         gLastFailureRefusedService = answered;
+        ++gFailedRounds;
+    } else {
+        gFailedRounds = 0;
     }
     NotifyCount(Box.Count());
     if (Box.Count() > 0)
@@ -424,7 +440,7 @@ void StartRound() {
     gAgain = true;
     if (gRunning.exchange(true))
         return;
-    QThreadPool::globalInstance()->start([] {
+    StartNetworkWork([] {
         for (;;) {
             while (gAgain.exchange(false)) {
                 const std::shared_ptr<TReportOutbox> box = Outbox();
@@ -484,6 +500,7 @@ void DoneOutbox() {
     gCount = 0;
     gLastFailureMs = -QuietAfterFailureMs;
     gLastFailureRefusedService = false;
+    gFailedRounds = 0;
 }
 
 bool KeepReport(TReportKind Kind, const QString& Url, const QString& Text, const QString& SourceFile) {

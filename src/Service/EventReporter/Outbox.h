@@ -1,8 +1,9 @@
 #pragma once
 
 // The report outbox: reports that have not reached the service yet wait in one SQLite file (WAL) in the
-// local user-data folder and are sent again, oldest first, when the service answers: at start, a few
-// minutes after a failed try, and right after any request to the service succeeds. A report is kept
+// local user-data folder and are sent again, oldest first, when the service answers: at start, after a
+// failed try with a pause that starts at seconds and grows to minutes, and right after any request to
+// the service succeeds. A report is kept
 // before anything is sent, so a crash at any moment loses none; one that was accepted is taken out
 // before the next is sent, so a run never sends one twice.
 
@@ -71,7 +72,8 @@ QString OutboxFileName();
 // (SourceFile then stays where it is).
 bool KeepReport(TReportKind Kind, const QString& Url, const QString& Text, const QString& SourceFile = {});
 
-// Starts sending what waits (in the background) and keeps retrying every few minutes while reports wait.
+// Starts sending what waits (in the background) and keeps retrying while reports wait, after a pause
+// that grows with every failed round.
 void StartOutboxSending();
 // Sends what waits now, in the background; a round already under way makes one more.
 void FlushOutbox();

@@ -54,6 +54,10 @@ void TAbstractUpdatesChecker::CheckItem(const TGenericLibraryItem& Item) {
         const TMetaTranslator meta(MetaProvider->GetRemoteMeta(Item.PublicKey));
         if (IsNewerVersion(meta.GetVersion(), Item.Version))
             CreateUpdateTask(Item, meta);
+    } catch (const EAbort&) {
+        throw; // the launcher is closing: the other items are not asked for either
+    } catch (const EOperationCancelled&) {
+        throw;
     } catch (...) {
         // One item that cannot be checked does not stop the others.
     }

@@ -21,9 +21,10 @@ public:
     virtual ~TAbstractUpdatesChecker();
 
     // For every installed item, in library order: fetch its metadata from the service and create an
-    // update task when the version there is newer. An error of one item skips that item only. Runs on
-    // a background thread: the list of items is taken on the main thread (the library may grow
-    // meanwhile), their key, state and version are read here.
+    // update task when the version there is newer. An error of one item skips that item only; a stop
+    // (the launcher closing) ends the whole check with its error. Runs on a background thread: the list
+    // of items is taken on the main thread (the library may grow meanwhile), their key, state and
+    // version are read here.
     template <class T>
     void CheckUpdates(const TGenericLibrary<T>& Items) {
         for (const T* item : Items.FindAll())

@@ -6,6 +6,7 @@
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/DirWatcher.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(DosboxRoad, DebuggerBuildLogsWhatTheWatcherReports) {
         return copy;
     };
     EXPECT_TRUE(WaitFor([&] { return sorted().size() >= expected.size(); }, 20000));
-    WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; });
     EXPECT_EQ(sorted(), expected);
     // The emulator took its log settings from the game's configuration.
     const TIniFile conf(item->Path + QStringLiteral("dosbox.conf"));

@@ -6,6 +6,7 @@
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/DirWatcher/ThunderQ.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ protected:
     }
     // Every report that was sent has arrived.
     static void Settle() {
-        WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; });
     }
     static QString Score(const QString& Key, const QString& Board, int Value) {
         return QStringLiteral("{\"a\":\"%1\",\"e\":\"%2\", \"p\":%3}").arg(Key, Board).arg(Value);

@@ -2,6 +2,7 @@
 #include "App/Paths.h"
 #include "Service/DirWatcher.h"
 #include "Service/EventReporter.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(Outbox, ScoreFilesGoOnlyOnceTheirReportIsKept) {
     WriteFile(score, ScoreBytes(42));
     ProcessScoreFile(QStringLiteral("abc"), score);
     EXPECT_FALSE(QFileInfo::exists(score));
-    ASSERT_TRUE(WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    ASSERT_TRUE(WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; }));
     ASSERT_EQ(Outbox()->Count(), 1) << "the service (port 9) is not there: the report waits";
     EXPECT_EQ(ScoreOf(Outbox()->All().front()), 42);
 
@@ -216,7 +217,7 @@ protected:
         DoneOutbox();
         StartOutboxSending();
         ASSERT_TRUE(WaitFor([] { return OutboxCount() == 0; }, 30000));
-        ASSERT_TRUE(WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+        ASSERT_TRUE(WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; }));
         qputenv("XDG_DATA_HOME", (TestHome() + "/.local/share").toUtf8());
     }
     std::map<int, int> Received() {
