@@ -120,6 +120,10 @@ int TGameSearchModel::ShownRow(int Row) const {
     return mapFromSource(FGames->index(Row, 0)).row();
 }
 
+const TGameRecord* TGameSearchModel::Record(const QModelIndex& Shown) const {
+    return Shown.model() == this ? FGames->Record(mapToSource(Shown)) : nullptr;
+}
+
 bool TGameSearchModel::filterAcceptsRow(int SourceRow, const QModelIndex& SourceParent) const {
     return !SourceParent.isValid() && MatchesSearch(FGames->Record(SourceRow).Folded, FWords);
 }

@@ -74,6 +74,8 @@ public:
     // The place among the games let through of model row Row; -1 when filtered out.
     int ShownRow(int Row) const;
     const TGameRecord& Record(int Shown) const { return FGames->Record(GameRow(Shown)); }
+    // The record of an index of this model, null for any other.
+    const TGameRecord* Record(const QModelIndex& Shown) const;
 
 protected:
     bool filterAcceptsRow(int SourceRow, const QModelIndex& SourceParent) const override;

@@ -395,6 +395,8 @@ TEST_F(FrameLists, GamesAddedDuringASearchAreFilteredByIt) {
     // What a reader of the list is told of a game shown: its name.
     EXPECT_EQ(frame.Shown()->index(1, 0).data().toString(), QStringLiteral("Звездопад"));
     EXPECT_EQ(frame.Shown()->index(1, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Звездопад"));
+    ASSERT_NE(frame.Shown()->Record(frame.Shown()->index(1, 0)), nullptr);
+    EXPECT_EQ(frame.Shown()->Record(frame.Shown()->index(1, 0))->Item, matching);
 
     frame.eSearch->clear();
     EXPECT_EQ(frame.ShownKeys(), (QStringList{"s0", "s1", "s2", "late-other", "late-star"}));
