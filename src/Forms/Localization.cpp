@@ -30,8 +30,8 @@ bool ApplyLocalization() {
 }
 
 QString FormatDate(const QDate& Date) {
-    // The month by name reads the same way in every language; a numeric short form does not (3/15/31).
-    return QLocale().toString(Date, QStringLiteral("d MMM yyyy"));
+    // The user's own short form, as the rest of the desktop shows dates.
+    return QLocale().toString(Date, QLocale::ShortFormat);
 }
 
 QString FormatNumber(qint64 Value) {

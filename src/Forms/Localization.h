@@ -15,7 +15,7 @@ QLocale UserLocale(const QLocale& System = QLocale::system());
 // installed; the texts then stay English. Main thread, once the application object exists.
 bool ApplyLocalization();
 
-// A date as the windows show it: "15 мар. 2031" in Russian, the month named in the user's language.
+// A date as the windows show it: the user's short form, "15.03.2031" in Russian.
 QString FormatDate(const QDate& Date);
 // A whole number with the user's digit grouping: "4 200" in Russian.
 QString FormatNumber(qint64 Value);

@@ -46,13 +46,15 @@ QStyle::StandardPixmap PixmapOf(TMsgDlgType kind) {
 }
 
 // Shows a plain box, or hands it to the hook. Returns true for "Yes".
-bool Show(TMsgDlgType kind, const QString& title, const QString& text, bool question) {
+bool Show(TMsgDlgType kind, const QString& title, const QString& text, bool question,
+          TDefaultAnswer defaultAnswer = TDefaultAnswer::Yes) {
     if (gHook) {
         TMessageRecord record;
         record.Kind = kind;
         record.Title = title;
         record.Text = text;
         record.Question = question;
+        record.Default = defaultAnswer;
         return gHook(record);
     }
     QMessageBox box(IconOf(kind), title, DisplayText(text),
@@ -61,7 +63,7 @@ bool Show(TMsgDlgType kind, const QString& title, const QString& text, bool ques
     if (question) {
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(defaultAnswer == TDefaultAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
     }
     // Some desktop themes put stock pictures on the standard buttons; they clash with the flat look.
@@ -102,12 +104,12 @@ void ShowInfo(const QString& Text) {
     Show(TMsgDlgType::mtInformation, MessageTitle(TMsgDlgType::mtInformation), Text, false);
 }
 
-bool AskConfirmation(const QString& Text) {
-    return Show(TMsgDlgType::mtConfirmation, MessageTitle(TMsgDlgType::mtConfirmation), Text, true);
+bool AskConfirmation(const QString& Text, TDefaultAnswer Default) {
+    return Show(TMsgDlgType::mtConfirmation, MessageTitle(TMsgDlgType::mtConfirmation), Text, true, Default);
 }
 
-bool AskWarningConfirmation(const QString& Text) {
-    return Show(TMsgDlgType::mtWarning, MessageTitle(TMsgDlgType::mtConfirmation), Text, true);
+bool AskWarningConfirmation(const QString& Text, TDefaultAnswer Default) {
+    return Show(TMsgDlgType::mtWarning, MessageTitle(TMsgDlgType::mtConfirmation), Text, true, Default);
 }
 
 void ShowErrorWithDetails(const QString& Text, const QString& Details) {
@@ -144,7 +146,9 @@ TDetailsDialog::TDetailsDialog(const QString& Text, const QString& Details, TMsg
 
     Image = new QLabel(this);
     Image->setObjectName(QStringLiteral("Image"));
-    Image->setPixmap(style()->standardIcon(PixmapOf(Kind), nullptr, this).pixmap(iconSize, iconSize));
+    // Drawn for the screen's scale: a 32-pixel picture blown up on a 2x screen is blurred.
+    Image->setPixmap(style()->standardIcon(PixmapOf(Kind), nullptr, this)
+                         .pixmap(QSize(iconSize, iconSize), devicePixelRatio()));
     Image->setFixedSize(iconSize, iconSize);
 
     Message = new QLabel(DisplayText(Text), this);

@@ -22,9 +22,12 @@ void SetDialogOwner(QWidget* Owner);
 void ShowWarning(const QString& Text);
 void ShowError(const QString& Text);
 void ShowInfo(const QString& Text);
+// Which answer Enter gives. "No" for questions whose "Yes" cannot be undone (a folder deleted, a game
+// stopped).
+enum class TDefaultAnswer { Yes, No };
 // True when the user chose "Yes".
-bool AskConfirmation(const QString& Text);
-bool AskWarningConfirmation(const QString& Text);
+bool AskConfirmation(const QString& Text, TDefaultAnswer Default = TDefaultAnswer::Yes);
+bool AskWarningConfirmation(const QString& Text, TDefaultAnswer Default = TDefaultAnswer::Yes);
 // Plain error box when Details is blank, otherwise the details dialog of kind error.
 void ShowErrorWithDetails(const QString& Text, const QString& Details);
 void ShowDetailsDialog(const QString& Text, const QString& Details, TMsgDlgType Kind);
@@ -37,6 +40,7 @@ struct TMessageRecord {
     QString Text;
     QString Details;     // empty for the plain boxes
     bool Question = false; // Yes/No box
+    TDefaultAnswer Default = TDefaultAnswer::Yes; // of a question
 };
 // Returns the answer to a question (ignored for plain messages).
 using TMessageBoxHook = std::function<bool(const TMessageRecord&)>;

@@ -66,8 +66,10 @@ void TAboutForm::FormCreate() {
 
     txtOSS->setText(QStringLiteral("Powered by open-source software") +
                     QStringLiteral("\n\nQt 6 — окна, встроенный браузер и цикл событий (qt.io, LGPL v3)") +
-                    QStringLiteral("\n\nlibcurl — HTTP-запросы (curl.se, curl license); "
-                                   "SQLite — база данных тестового сервиса (sqlite.org, public domain)"));
+                    QStringLiteral("\n\nlibcurl — HTTP-запросы (curl.se, curl license)") +
+                    QStringLiteral("\n\nOpenSSL libcrypto — проверка загруженных файлов (openssl.org, Apache 2.0)") +
+                    QStringLiteral("\n\nSQLite — очередь отчётов и база данных тестового сервиса "
+                                   "(sqlite.org, public domain)"));
 
     const QString version = ProductVersion();
     txtVersion->setText(version);

@@ -262,7 +262,11 @@ void TFrameApp::BuildControls() {
     txtPlayInfo->setAlignment(Qt::AlignCenter);
     txtPlayInfo->setWordWrap(true);
     txtPlayInfo->setVisible(false);
-    connect(bStop, &QPushButton::clicked, this, Guarded(bStop, [this] { bStopClick(); }));
+    connect(bStop, &QPushButton::clicked, this, Guarded(bStop, [this] {
+                // "Остановить" takes the place of "Запустить": a double click must not reach it.
+                if (StopIgnoredUntil.hasExpired())
+                    bStopClick();
+            }));
     connect(&RunningGameSessions(), &TRunningGames::Changed, panelBase, Guarded(this, [this] {
                 if (FMouseHover)
                     UpdateButtons();
@@ -555,7 +559,7 @@ void TFrameApp::UpdateButtons() {
         info = QStringLiteral("Игра запущена");
     } else if (item->isIntalled() && config && !config->isFirstRun()) {
         const TPlayTime played = ReadPlayTime(config->GetUserPath());
-        info = QStringLiteral("Последний запуск: %1").arg(QLocale().toString(config->LastPlayedTime().toLocalTime().date(), QLocale::ShortFormat));
+        info = QStringLiteral("Последний запуск: %1").arg(FormatDate(config->LastPlayedTime().toLocalTime().date()));
         if (played.Recorded)
             info += QStringLiteral("\nВ игре: %1, последний сеанс: %2")
                         .arg(FormatPlayTime(played.TotalSeconds), FormatPlayTime(played.LastSeconds));
@@ -568,6 +572,7 @@ void TFrameApp::UpdateButtons() {
 
 void TFrameApp::bLaunchClick() {
     const TBusy busy(this);
+    StopIgnoredUntil = QDeadlineTimer(1000);
     BuildControls();
     bLaunch->setEnabled(false);
     struct TEnableAgain {
@@ -599,7 +604,8 @@ void TFrameApp::bStopClick() {
     if (!item || !RunningGameSessions().IsRunning(item->PublicKey))
         return;
     if (!AskConfirmation(QStringLiteral("Остановить игру «%1»?\r\rНесохранённый прогресс будет потерян.")
-                             .arg(item->Name.isEmpty() ? item->PublicKey : item->Name)))
+                             .arg(item->Name.isEmpty() ? item->PublicKey : item->Name),
+                         TDefaultAnswer::No))
         return;
     RunningGameSessions().Stop(item->PublicKey);
 }
@@ -679,7 +685,8 @@ void TFrameApp::mnuRemoveLocalClick() {
     // The whole game folder goes, saves of the user's among it: only on a clear yes.
     if (!AskWarningConfirmation(QStringLiteral("Удалить игру «%1» с компьютера?\r\rПапка «%2» будет удалена "
                                                "со всем содержимым.")
-                                    .arg(item->Name, QDir::toNativeSeparators(item->Path))))
+                                    .arg(item->Name, QDir::toNativeSeparators(item->Path)),
+                                TDefaultAnswer::No))
         return;
     item->SetState(lisNone);
     AppsLibrary().SaveToFile();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QWidget>
 #include <QString>
@@ -114,6 +115,8 @@ public:
     QPushButton* bInfo = nullptr;
     // While the game runs: in place of bLaunch, ends it after asking.
     QPushButton* bStop = nullptr;
+    // A click on bStop before this does nothing: set for a second by each start.
+    QDeadlineTimer StopIgnoredUntil;
     // On hover: the last-played date and the play time, or that the game runs.
     QLabel* txtPlayInfo = nullptr;
     QMenu* PopupMenu = nullptr;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QScreen>
@@ -21,16 +22,19 @@ namespace {
 
 QPointer<TfInfo> gInfo;
 
-// The browser engine will not start as root with its sandbox on; the flag is read when the first browser
-// is made.
-void AllowEngineAsRoot() {
-    if (!PlatformRunsAsAdministrator())
-        return;
+// The flags are read when the first browser is made. The engine will not start as root with its sandbox
+// on, and its own log lines are for its developers, not the user's terminal; a user who sets the flags
+// keeps them.
+void PrepareEngineFlags() {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (flags.contains("--no-sandbox"))
-        return;
-    flags += flags.isEmpty() ? "--no-sandbox" : " --no-sandbox";
+    const auto add = [&flags](const QByteArray& Flag) { flags += flags.isEmpty() ? Flag : " " + Flag; };
+    if (PlatformRunsAsAdministrator() && !flags.contains("--no-sandbox"))
+        add("--no-sandbox");
+    if (!flags.contains("--log-level"))
+        add("--log-level=3");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The engine's start-up report; QT_LOGGING_RULES still brings it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 } // namespace
@@ -43,7 +47,8 @@ namespace {
 
 // The browser engine shares textures with the window through the application's shared OpenGL context.
 // Made here, at the first browser, instead of at start-up, where it would cost the OpenGL renderer's
-// memory in every run; with the context and the attribute in place the engine finds what it needs.
+// memory in every run. The engine finds the context; the attribute that would make it at start-up can
+// no longer be set once the application exists (Qt only warns).
 void PrepareSharedOpenGL() {
     if (!qt_gl_global_share_context()) {
         auto* context = new QOpenGLContext(qApp);
@@ -51,7 +56,6 @@ void PrepareSharedOpenGL() {
         context->create();
         qt_gl_set_global_share_context(context);
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 using TCreateWebView = QWidget* (*)(QWidget*);
@@ -71,7 +75,7 @@ TCreateWebView LoadWebViewModule() {
 QWidget* CreateWebView(QWidget* Parent) {
     static TCreateWebView create = nullptr;
     if (!create) {
-        AllowEngineAsRoot();
+        PrepareEngineFlags();
         PrepareSharedOpenGL();
         create = LoadWebViewModule();
     }

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -175,6 +176,22 @@ void TLibManagerForm::ePathChange() {
     bRestoreDefault->setEnabled(!FLockedControls && NewPath() != WithSlash(Lib::DefaultLibraryPath));
     // A relative or empty folder would land wherever the launcher happens to run.
     bApply->setEnabled(!FLockedControls && QDir::isAbsolutePath(ePath->text().trimmed()));
+    FitPathField();
+}
+
+void TLibManagerForm::FitPathField() {
+    // The window widens to show the whole path, up to most of the screen; a longer one is shown from its
+    // start (the end scrolls into view with the cursor) and whole in the tooltip.
+    const QString text = ePath->text();
+    const QFontMetrics metrics(ePath->font());
+    const int margins = 24;
+    int widest = 900;
+    if (const QScreen* s = screen())
+        widest = qMax(420, s->availableGeometry().width() * 3 / 4 - 140);
+    ePath->setMinimumWidth(qBound(420, metrics.horizontalAdvance(text) + margins, widest));
+    ePath->setToolTip(text);
+    if (!ePath->hasFocus())
+        ePath->setCursorPosition(0);
 }
 
 void TLibManagerForm::bRestoreDefaultClick() {

@@ -17,6 +17,8 @@ public:
 
     void ePathChange();
     void bRestoreDefaultClick();
+    // Widens the path field to its whole text, as far as the screen allows.
+    void FitPathField();
     void bApplyClick();
     void LockControls(bool Value);
     // Moves the games and stores the new folder; returns without a result when the user keeps the old

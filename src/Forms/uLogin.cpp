@@ -199,8 +199,12 @@ void TfLogin::bRegisterClick() {
             Form->FSubscribed = false;
         }
     } unsubscribe{this, handler};
+    const QString before = eName->text();
     TfRegister dialog(this);
     dialog.exec();
+    // A new user's name is filled in; what is left to type is the password.
+    if (eName->text() != before || dialog.result() == QDialog::Accepted)
+        ePass->setFocus();
 }
 
 void TfLogin::OnUserChange() {

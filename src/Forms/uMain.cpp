@@ -56,6 +56,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtConcurrent>
+#include <QScopeGuard>
+
+#include <utility>
 
 namespace {
 
@@ -93,7 +96,8 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     SetDialogOwner(this);
     setObjectName(QStringLiteral("fMain"));
     setWindowTitle(QStringLiteral("Tarveno!"));
-    setWindowIcon(QIcon(QStringLiteral(":/images/tarvenox.png")));
+    // Every window of the launcher (boxes, launch options, pickers) carries its icon, not a generic one.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tarvenox.png")));
     QFont windowFont(QStringLiteral("Tahoma"));
     windowFont.setPointSize(8);
     setFont(windowFont);
@@ -298,14 +302,24 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
         QTimer::singleShot(0, this, Guarded(this, [this] { ExecuteUriCommand(UriCommand); }));
     CheckForCoreUpdate();
     StartUpdateCheckTimer();
-    if (Core::CheckBrowserIntegration) {
-        // The check frees its timer and asks with the window as owner.
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, Guarded(timer, [timer] { CheckBrowserIntegrationOnStart(timer); }));
-        timer->start(1000);
-    }
+    if (Core::CheckBrowserIntegration)
+        CheckBrowserIntegrationLater(1000);
     timerQueue->start();
+}
+
+void TfMain::CheckBrowserIntegrationLater(int Delay) {
+    // The check frees its timer and asks with the window as owner.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, Guarded(timer, [this, timer] {
+                if (FLoginShown) {
+                    FBrowserCheckAfterLogin = true;
+                    timer->deleteLater();
+                    return;
+                }
+                CheckBrowserIntegrationOnStart(timer);
+            }));
+    timer->start(Delay);
 }
 
 TfMain::~TfMain() {
@@ -407,7 +421,15 @@ void TfMain::ShowOutboxCount(int Count) {
 }
 
 void TfMain::ShowLoginForm() {
+    if (FLoginShown)
+        return;
+    FLoginShown = true;
     // A successful login changes the token, which reaches OnUserChange.
+    const auto done = qScopeGuard([this] {
+        FLoginShown = false;
+        if (std::exchange(FBrowserCheckAfterLogin, false))
+            CheckBrowserIntegrationLater(0);
+    });
     ShowLoginDialog(this);
 }
 

@@ -51,6 +51,8 @@ public:
     void CheckForCoreUpdate();
 
     bool LoggedIn() const { return FLoggedIn; }
+    // The browser-integration question came while the login window was open and waits for it to close.
+    bool BrowserQuestionWaitsForLogin() const { return FBrowserCheckAfterLogin; }
 
     QTabWidget* PageControl = nullptr;
     QWidget* tabLibrary = nullptr;
@@ -109,6 +111,9 @@ private:
     void bCancelUpdatesClick();
     void ApplyProfile(const QString& Name, qint64 Coins);
     void RestartRefreshTimer();
+    // Asks about the browser integration after Delay ms, or once the login window is done if it is open
+    // then: two questions stacked on each other confuse the first start.
+    void CheckBrowserIntegrationLater(int Delay);
 
     // Items of games a link asked for that are in no list yet; their hidden tiles show them.
     std::vector<std::unique_ptr<TAppLibraryItem>> FLinkItems;
@@ -119,6 +124,8 @@ private:
     bool FPreparingInstall = false;
     // Set once the program is to end: a close then really closes.
     bool FQuitting = false;
+    bool FLoginShown = false;
+    bool FBrowserCheckAfterLogin = false;
 };
 
 // The main window of the run, null before it is made and after it is gone.

@@ -24,7 +24,7 @@ TEST(AboutForm, ShowsTitleVersionAndCreditsAndClosesWithEsc) {
     EXPECT_EQ(about->windowTitle(), QStringLiteral("Tarveno! v") + version);
     EXPECT_TRUE(about->txtName->font().bold());
     EXPECT_EQ(about->txtName->font().pointSize(), 36);
-    for (const char* credit : {"Powered by open-source software", "Qt", "libcurl", "SQLite"})
+    for (const char* credit : {"Powered by open-source software", "Qt", "libcurl", "OpenSSL", "SQLite"})
         EXPECT_TRUE(about->txtOSS->text().contains(QLatin1String(credit))) << credit;
 
     // The right-aligned title box ends where the version begins, centring the title.

@@ -84,7 +84,7 @@ TEST_F(CatalogPage, LabelsFollowThePage) {
         {0, 0, QDateTime(), QStringLiteral("Достижения: нет"), QStringLiteral("Таблица рекордов: нет"),
          QStringLiteral("Дата публикации: неопределена")},
         {12, 1, date, QStringLiteral("Достижения: 12"), QStringLiteral("Таблица рекордов: ДА"),
-         QStringLiteral("Дата публикации: 8 мар. 2024")},
+         QStringLiteral("Дата публикации: 08.03.2024")},
     };
     TScopedLocale russian(UserLocale(QLocale::c()));
     TfCatalogPage form;

@@ -314,6 +314,7 @@ TEST_F(FrameApp, LocalFilesMenu) {
     EXPECT_TRUE(asked[0].Question);
     EXPECT_EQ(asked[0].Title, QStringLiteral("Подтверждение"));
     EXPECT_TRUE(asked[0].Text.startsWith(QStringLiteral("Удалить игру «Игра menu» с компьютера?"))) << asked[0].Text.toStdString();
+    EXPECT_EQ(asked[0].Default, TDefaultAnswer::No) << "Enter must not delete a folder";
     EXPECT_FALSE(QFile::exists(item->Path));
     EXPECT_TRUE(QFile::exists(Lib::GetPath())) << "the games folder itself stays";
     // The face on screen follows at once: the game can be installed again.
@@ -361,7 +362,7 @@ TEST_F(FrameApp, LockedGamesShowTheirReleaseDate) {
     item->SetCatalogPage(std::move(page));
     TScopedLocale russian(UserLocale(QLocale::c()));
     TFrameApp tile(nullptr, item, item->PublicKey);
-    EXPECT_EQ(tile.txtReleaseNote->text(), QStringLiteral("Игра будет доступна 14 мар. 2027"));
+    EXPECT_EQ(tile.txtReleaseNote->text(), QStringLiteral("Игра будет доступна 14.03.2027"));
     EXPECT_EQ(tile.txtReleaseNote->font().pointSize(), 10);
 
     // Without a page and without a service the note stays as it was.

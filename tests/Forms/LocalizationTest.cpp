@@ -16,10 +16,10 @@ TEST(Localization, DatesAndNumbersFollowTheUserAndRussianWhenTheSystemNamesNone)
         QLocale System;
         QString Date, Number;
     } cases[] = {
-        {QLocale::c(), QStringLiteral("15 мар. 2031"), QStringLiteral("4\u00A0200")},
-        {QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("15 мар. 2031"), QStringLiteral("4\u00A0200")},
-        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("15 Mar 2031"), QStringLiteral("4,200")},
-        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("15 März 2031"), QStringLiteral("4.200")},
+        {QLocale::c(), QStringLiteral("15.03.2031"), QStringLiteral("4\u00A0200")},
+        {QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("15.03.2031"), QStringLiteral("4\u00A0200")},
+        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("3/15/31"), QStringLiteral("4,200")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("15.03.31"), QStringLiteral("4.200")},
     };
     for (const TCase& c : cases) {
         TScopedLocale locale(UserLocale(c.System));

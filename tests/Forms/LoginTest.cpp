@@ -307,6 +307,7 @@ TEST_F(AccountDialogs, RegisteredNameAppearsInTheLoginDialog) {
     EXPECT_TRUE(registerSeen);
     EXPECT_EQ(login.eName->text(), QStringLiteral("newbob"));
     EXPECT_TRUE(login.isVisible());
+    EXPECT_EQ(login.focusWidget(), login.ePass) << "the password is what is left to type";
     // Subscribed only while the registration dialog was open.
     CurrentUser().SetName(QStringLiteral("later"));
     EXPECT_EQ(login.eName->text(), QStringLiteral("newbob"));

@@ -9,6 +9,8 @@
 #include "Forms/uMain.h"
 #include "Forms/uTrayMenu.h"
 #include "Platform/Shell.h"
+#include "Service/UriProtocol.h"
+#include "Platform/UrlScheme.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppsLibrary.h"
 #include "Service/DirWatcher.h"
@@ -252,6 +254,39 @@ TEST_F(MainWindow, WithoutTokenTheLoginWindowOpensRightAfterStart) {
     EXPECT_TRUE(WaitFor([&] { return !seen.isEmpty(); }, 5000));
     EXPECT_EQ(seen, QStringLiteral("Авторизация"));
     EXPECT_FALSE(Window->LoggedIn());
+}
+
+TEST_F(MainWindow, OnTheFirstStartTheBrowserQuestionWaitsForTheLoginWindow) {
+    struct TPrompt : IBrowserIntegrationPrompt {
+        int Shown = 0;
+        bool OverLogin = false;
+        void ShowModal(QObject*) override {
+            ++Shown;
+            OverLogin = OverLogin || qobject_cast<TfLogin*>(QApplication::activeModalWidget()) != nullptr;
+        }
+    };
+    auto owned = std::make_unique<TPrompt>();
+    TPrompt* prompt = owned.get();
+    RegisterBrowserIntegrationPrompt(std::move(owned));
+    QFile::remove(UrlSchemeEntryFileName(QLatin1String(LauncherUrlScheme)));
+    QFile::remove(UrlSchemeDefaultsFileName());
+    Core::CheckBrowserIntegration = true;
+    CurrentUser().SetToken(QString());
+    Window = new TfMain;
+    Window->show();
+    // The login stays open until the question has come and been held back.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* login = qobject_cast<TfLogin*>(QApplication::activeModalWidget());
+        if (login && Window->BrowserQuestionWaitsForLogin())
+            login->reject();
+    });
+    poll.start(10);
+    ASSERT_TRUE(WaitFor([&] { return prompt->Shown > 0; }, 5000));
+    EXPECT_EQ(prompt->Shown, 1);
+    EXPECT_FALSE(prompt->OverLogin);
+    Core::CheckBrowserIntegration = false;
+    RegisterBrowserIntegrationPrompt(nullptr);
 }
 
 TEST_F(MainWindow, UpdatesBarCountsTasksAndNotNowDiscardsThem) {

@@ -97,13 +97,18 @@ TEST(RunnersUi, ARunningGamesTileOffersToStopItAndThenShowsThePlayTime) {
     EXPECT_TRUE(tile.bStop->isVisibleTo(&tile));
     EXPECT_EQ(tile.txtPlayInfo->text(), QStringLiteral("Игра запущена"));
 
-    // Asked first; "No" keeps it running.
+    // Asked first, with "No" as Enter's answer; "No" keeps it running.
     QStringList asked;
     bool answer = false;
     TScopedMessageBoxHook messages([&](const TMessageRecord& r) {
         asked << r.Text;
+        EXPECT_EQ(r.Default, TDefaultAnswer::No);
         return answer;
     });
+    // The second click of a double click on "Запустить" lands on "Остановить": nothing happens.
+    tile.bStop->click();
+    EXPECT_TRUE(asked.isEmpty());
+    tile.StopIgnoredUntil = QDeadlineTimer();
     tile.bStop->click();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked.first().startsWith(QStringLiteral("Остановить игру «Игра runner»?")));

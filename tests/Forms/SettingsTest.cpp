@@ -218,6 +218,17 @@ TEST_F(LibManager, RestoreDefaultIsOfferedForAnotherFolder) {
     Lib::SetPath(FOldPath);
 }
 
+TEST_F(LibManager, TheFieldShowsALongPathWhole) {
+    TLibManagerForm form(nullptr);
+    const QString path = QStringLiteral("/media/player/Внешний диск на 2 ТБ/Игры и программы/Tarveno!/games/");
+    form.ePath->setText(path);
+    form.show();
+    QApplication::processEvents();
+    const int needed = QFontMetrics(form.ePath->font()).horizontalAdvance(path);
+    EXPECT_GE(form.ePath->width(), needed) << "the path is cut";
+    EXPECT_EQ(form.ePath->toolTip(), path);
+}
+
 TEST_F(LibManager, RefusesWhileTasksRunAndWhenNotConfirmed) {
     AddGame(QStringLiteral("stay"), lisInstalled);
     const QString target = MakeTempDir(QStringLiteral("moved"));
