@@ -37,12 +37,14 @@
 #include "Service/Net/NetworkPool.h"
 #include "Service/Users/OwnProfileProvider.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -135,6 +137,9 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     panelCoins->setObjectName(QStringLiteral("panelCoins"));
     panelCoins->setCursor(Qt::PointingHandCursor);
     panelCoins->setToolTip(QStringLiteral("Бесплатные ключи"));
+    // Reachable by Tab and opened with Return or Space, as the mouse opens it.
+    panelCoins->setFocusPolicy(Qt::StrongFocus);
+    panelCoins->setAccessibleName(QStringLiteral("Бесплатные ключи"));
     auto* coinsLayout = new QHBoxLayout(panelCoins);
     coinsLayout->setContentsMargins(6, 0, 6, 0);
     coinsLayout->setSpacing(4);
@@ -169,6 +174,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     bHelp = new QToolButton(corner);
     bHelp->setObjectName(QStringLiteral("bHelp"));
     bHelp->setText(QStringLiteral("☰"));
+    bHelp->setAccessibleName(QStringLiteral("Меню"));
     bHelp->setMenu(popupHelp);
     bHelp->setPopupMode(QToolButton::MenuButtonPopup);
 
@@ -328,6 +334,13 @@ bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
                 return true;
             }
         }
+        if (Event->type() == QEvent::KeyPress && Watched == panelCoins) {
+            const int key = static_cast<QKeyEvent*>(Event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                panelCoinsClick();
+                return true;
+            }
+        }
         if (Event->type() == QEvent::Wheel) {
             auto* widget = qobject_cast<QWidget*>(Watched);
             if (widget != nullptr && widget->window() == this && isActiveWindow()) {
@@ -431,6 +444,7 @@ void TfMain::timerRefreshTimer() {
 void TfMain::ApplyProfile(const QString& Name, qint64 Coins) {
     bUser->setText(Name.isEmpty() ? bUser->text() : Name);
     txtCoins->setText(FormatNumber(Coins));
+    panelCoins->setAccessibleDescription(QStringLiteral("Монет: ") + txtCoins->text());
     panelCoins->setVisible(Coins > 0);
 }
 
@@ -613,7 +627,14 @@ void TfMain::ShowUpdatesPanel() {
         font.setBold(true);
         w->setFont(font);
     }
+    // Said aloud as it appears: a screen reader's user does not see the bar come.
+    panelUpdates->setAccessibleName(txtUpdates->text());
+    const bool appeared = panelUpdates->isHidden();
     panelUpdates->show();
+    if (appeared) {
+        QAccessibleEvent alert(panelUpdates, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void TfMain::bShowUpdatesClick() {
