@@ -109,6 +109,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     PageControl = new QTabWidget(central);
     PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setAccessibleName(QStringLiteral("Разделы"));
     PageControl->setDocumentMode(true);
     PageControl->tabBar()->setExpanding(false);
     tabLibrary = new QWidget(PageControl);

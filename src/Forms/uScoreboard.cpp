@@ -31,6 +31,7 @@ TfScoreboard::TfScoreboard(QWidget* Owner) : QDialog(Owner) {
 
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setAccessibleName(QStringLiteral("Таблицы очков"));
     PageControl->setDocumentMode(true);
 
     panelFooter = new QFrame(this);
