@@ -595,11 +595,16 @@ TTileOffer TileOffer(TAppLibraryItem* Item, bool AllowCatalogPage) {
 }
 
 QString GameStateText(TAppLibraryItem* Item) {
-    if (Item->isIntalled())
-        return RunningGameSessions().IsRunning(Item->PublicKey) ? QStringLiteral("Игра запущена")
-                                                                 : QStringLiteral("Установлена");
+    const int total = Item->TotalDownloadSize(), done = Item->CurrentDownloadSize();
+    const QString percent = total > 0 ? QStringLiteral(": %1%").arg(qBound(0, int(qint64(done) * 100 / total), 100)) : QString();
+    if (Item->isIntalled()) {
+        if (RunningGameSessions().IsRunning(Item->PublicKey))
+            return QStringLiteral("Игра запущена");
+        // An update downloads into an installed game.
+        return total > 0 && done < total ? QStringLiteral("Обновляется") + percent : QStringLiteral("Установлена");
+    }
     if (Item->isQueued())
-        return QStringLiteral("Ожидает установки");
+        return total > 0 ? QStringLiteral("Устанавливается") + percent : QStringLiteral("Ожидает установки");
     if (Item->Locked)
         return Item->CatalogPage() ? QStringLiteral("Будет доступна ") + FormatDate(Item->CatalogPage()->PublishedAt.date())
                                    : QStringLiteral("Пока недоступна");

@@ -1,6 +1,7 @@
 // The game lists and the small controls used from the keyboard alone, and what a screen reader sees of
 // a list.
 #include "Forms/KeyboardAccess.h"
+#include "App/DataContracts.h"
 #include "Forms/uFrameApp.h"
 #include "Forms/uFrameLibrary.h"
 #include "AccessibilityWalk.h"
@@ -239,4 +240,41 @@ TEST(KeyboardAccess, ReturnPressesTheFocusedButtonNotTheDefaultOne) {
     Press(Qt::Key_Return);
     EXPECT_EQ(otherClicks, 1);
     EXPECT_EQ(defaultClicks, 1);
+}
+
+TEST_F(TileKeyboard, AGamesStateIsSaidAsTheTileShowsIt) {
+    const TScopedLocale russian(QLocale(QLocale::Russian, QLocale::Russia));
+    const struct {
+        TLibraryItemState State;
+        bool Locked;
+        int Total, Done;
+        bool Page;
+        QString Said;
+    } cases[] = {
+        {lisInstalled, false, 0, 0, false, QStringLiteral("Установлена")},
+        {lisInstalled, false, 200, 200, false, QStringLiteral("Установлена")},
+        {lisInstalled, false, 200, 60, false, QStringLiteral("Обновляется: 30%")},
+        {lisQueued, false, 0, 0, false, QStringLiteral("Ожидает установки")},
+        {lisQueued, false, 200, 90, false, QStringLiteral("Устанавливается: 45%")},
+        {lisNone, false, 0, 0, false, QStringLiteral("Доступна для установки")},
+        // The date as the tile's release note writes it.
+        {lisNone, true, 0, 0, true, QStringLiteral("Будет доступна ") + FormatDate(QDate(2031, 3, 15))},
+        {lisNone, true, 0, 0, false, QStringLiteral("Пока недоступна")},
+    };
+    for (const auto& c : cases) {
+        TAppLibraryItem item;
+        item.PublicKey = QStringLiteral("s");
+        item.Locked = c.Locked;
+        if (c.State == lisInstalled)
+            item.Path = WriteGame(QStringLiteral("s"), "[Launcher]\nCmd=run.sh\n");
+        item.SetState(c.State);
+        item.ResetDownloadProgress(c.Total);
+        item.UpdateDownloadProgress(c.Total, c.Done);
+        if (c.Page) {
+            auto page = std::make_unique<TAppCatalogPage>();
+            page->PublishedAt = QDateTime(QDate(2031, 3, 15), QTime(12, 0));
+            item.SetCatalogPage(std::move(page));
+        }
+        EXPECT_EQ(GameStateText(&item).toStdString(), c.Said.toStdString());
+    }
 }
