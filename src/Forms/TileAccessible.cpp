@@ -16,12 +16,21 @@
 
 namespace {
 
-const QString LaunchName = QStringLiteral("Запустить");
-const QString StopName = QStringLiteral("Остановить");
-const QString InstallName = QStringLiteral("Установить");
-const QString InfoName = QStringLiteral("Информация");
-const QString ScoreboardsName = QStringLiteral("Таблица очков");
-const QString CatalogName = QStringLiteral("Страница в Каталоге");
+// The buttons of a tile's face, as actions of its item: offered when the face would show them.
+struct TButtonAction {
+    QString Name;
+    bool (*Offered)(const TTileOffer&);
+    void (TFrameApp::*Click)();
+};
+const TButtonAction ButtonActions[] = {
+    {QStringLiteral("Запустить"), [](const TTileOffer& o) { return o.Launch; }, &TFrameApp::bLaunchClick},
+    {QStringLiteral("Остановить"), [](const TTileOffer& o) { return o.Stop; }, &TFrameApp::bStopClick},
+    {QStringLiteral("Установить"), [](const TTileOffer& o) { return o.Install && o.InstallEnabled; },
+     &TFrameApp::bInstallClick},
+    {QStringLiteral("Информация"), [](const TTileOffer& o) { return o.Info; }, &TFrameApp::bInfoClick},
+    {QStringLiteral("Таблица очков"), [](const TTileOffer& o) { return o.Scoreboards; }, &TFrameApp::bScoreboardsClick},
+    {QStringLiteral("Страница в Каталоге"), [](const TTileOffer& o) { return o.Catalog; }, &TFrameApp::bCatalogClick},
+};
 
 // One game of the list. It holds the game's row of the list's model, which keeps its game until the
 // whole list is emptied (and then these items go too).
@@ -87,18 +96,9 @@ public:
             return {};
         QStringList names{pressAction(), showMenuAction()};
         const TTileOffer offer = TileOffer(item, Catalog());
-        if (offer.Launch)
-            names << LaunchName;
-        if (offer.Stop)
-            names << StopName;
-        if (offer.Install && offer.InstallEnabled)
-            names << InstallName;
-        if (offer.Info)
-            names << InfoName;
-        if (offer.Scoreboards)
-            names << ScoreboardsName;
-        if (offer.Catalog)
-            names << CatalogName;
+        for (const TButtonAction& action : ButtonActions)
+            if (action.Offered(offer))
+                names << action.Name;
         return names;
     }
 
@@ -131,24 +131,14 @@ public:
                         tile->MainAction();
                     else if (Name == QAccessibleActionInterface::showMenuAction())
                         tile->OpenMenu(tile->mapToGlobal(QPoint(TFrameApp::Width / 4, TFrameApp::Height / 4)));
-                    else if (Name == LaunchName)
-                        tile->bLaunchClick();
-                    else if (Name == StopName)
-                        tile->bStopClick();
-                    else if (Name == InstallName)
-                        tile->bInstallClick();
-                    else if (Name == InfoName)
-                        tile->bInfoClick();
-                    else if (Name == ScoreboardsName)
-                        tile->bScoreboardsClick();
-                    else if (Name == CatalogName)
-                        tile->bCatalogClick();
+                    else
+                        for (const TButtonAction& action : ButtonActions)
+                            if (Name == action.Name)
+                                (tile->*action.Click)();
                 });
             },
             Qt::QueuedConnection);
     }
-
-    int Row() const { return FRow; }
 
 private:
     int Shown() const { return isValid() ? FList->Shown()->ShownRow(FRow) : -1; }
