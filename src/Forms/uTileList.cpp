@@ -94,6 +94,8 @@ void TTileList::AppendTiles(const QList<TAppLibraryItem*>& Items, const QString&
 
 void TTileList::GamesInserted(int First, int Last) {
     FTiles.insert(First, Last - First + 1, nullptr);
+    if (FCurrent >= First)
+        FCurrent += Last - First + 1;
     if (First == FTiles.size() - (Last - First + 1))
         return;
     // Rows in between: the tiles after them have moved down.
@@ -193,7 +195,9 @@ int TTileList::FirstVisibleCell() const {
     return qMin(cell, ShownCount() - 1);
 }
 
-void TTileList::SetCurrent(int Shown) {
+void TTileList::SetCurrent(int Shown) { SetCurrent(Shown, true); }
+
+void TTileList::SetCurrent(int Shown, bool Scroll) {
     if (Shown < 0 || Shown >= ShownCount())
         return;
     const int row = FShown->GameRow(Shown);
@@ -203,7 +207,8 @@ void TTileList::SetCurrent(int Shown) {
         FCurrent = row;
     }
     const QPoint place = CellPlace(Shown);
-    ensureVisible(place.x() + TFrameApp::Width / 2, place.y() + TFrameApp::Height / 2, TFrameApp::Width / 2,
+    if (Scroll)
+        ensureVisible(place.x() + TFrameApp::Width / 2, place.y() + TFrameApp::Height / 2, TFrameApp::Width / 2,
                   TFrameApp::Height / 2 + TileGap);
     ShowCurrent(hasFocus());
 }
@@ -231,7 +236,8 @@ void TTileList::focusInEvent(QFocusEvent* Event) {
         if (ShownCount() == 0)
             return;
         int cell = Current();
-        if (Event->reason() == Qt::MouseFocusReason) {
+        const bool mouse = Event->reason() == Qt::MouseFocusReason;
+        if (mouse) {
             // A click lands on a tile, which takes no focus itself: the list's place follows the click.
             const QPoint at = widget()->mapFromGlobal(QCursor::pos());
             const int column = at.x() / (TFrameApp::Width + TileGap);
@@ -239,7 +245,8 @@ void TTileList::focusInEvent(QFocusEvent* Event) {
             if (at.x() >= 0 && at.y() >= 0 && column < FColumns && clicked < ShownCount())
                 cell = clicked;
         }
-        SetCurrent(cell >= 0 ? cell : FirstVisibleCell());
+        // A click never scrolls the list under the mouse.
+        SetCurrent(cell >= 0 ? cell : FirstVisibleCell(), !mouse);
     });
 }
 

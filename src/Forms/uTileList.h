@@ -97,6 +97,7 @@ private:
     QPoint CellPlace(int Cell) const;
     TFrameApp* Materialize(int Row);
     void Release(int Row);
+    void SetCurrent(int Shown, bool Scroll);
     void ShowCurrent(bool Focused);
     void ShowNoMatch();
     int FirstVisibleCell() const;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QCursor>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -106,6 +107,21 @@ TEST_F(TileKeyboard, ArrowsPagesHomeAndEndMoveByCell) {
     Press(Qt::Key_Home);
     Press(Qt::Key_Up);
     EXPECT_TRUE(List->eSearch->hasFocus());
+}
+
+TEST_F(TileKeyboard, AClickMovesThePlaceToTheTileWithoutScrolling) {
+    List->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_End);
+    List->eSearch->setFocus(Qt::TabFocusReason);
+    QScrollBar* bar = List->verticalScrollBar();
+    bar->setValue(200); // the first row half out of view
+    const int scrolled = bar->value();
+    TFrameApp* second = List->ShownTile(1);
+    QCursor::setPos(second->mapToGlobal(QPoint(40, TFrameApp::Height - 40)));
+    List->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(List->Current(), 1);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_TRUE(second->KeyFocus());
 }
 
 TEST_F(TileKeyboard, TypingSearchesAndDownComesBackToWhatWasFound) {
