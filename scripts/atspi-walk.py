@@ -74,6 +74,13 @@ if login:
     ok = find(login, lambda n: n.getRoleName() == 'push button' and n.name == 'Подключиться')
     ok.queryAction().doAction(0)
     time.sleep(4)
+# The first-start question about the browser stands in the way of the keys: answered "Нет".
+browser = find(app(), lambda n: n.getRoleName() == 'dialog' and 'браузер' in (n.name or ''))
+if browser:
+    no = find(browser, lambda n: n.getRoleName() == 'push button' and n.name == 'Нет')
+    if no:
+        no.queryAction().doAction(0)
+        time.sleep(1)
 print('=== after login ===')
 a = app()
 dump(a, limit=[0])
@@ -90,6 +97,26 @@ if tab:
     print('=== catalog ===')
     if cat:
         dump(cat, limit=[0])
+        # The keyboard's moves in the list reach the bus as focus changes of its items.
+        from gi.repository import GLib
+        heard = []
+        def on_focus(event):
+            if event.detail1:
+                heard.append(f'{event.source.getRoleName()} "{event.source.name}" ({event.source.description})')
+        pyatspi.Registry.registerEventListener(on_focus, 'object:state-changed:focused')
+        # Without a window manager the keys go to the window under the pointer: a click on the first game.
+        first = cat.getChildAtIndex(1).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(first.x + 40, first.y + 40, 'b1c')
+        time.sleep(0.5)
+        for keysym in (0xff53, 0xff53, 0xff51):  # Right, Right, Left
+            pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+            time.sleep(0.3)
+        context = GLib.MainContext.default()
+        deadline = time.time() + 3
+        while time.time() < deadline:
+            context.iteration(False)
+            time.sleep(0.05)
+        print('focus heard:', heard)
         # A game's button as an action of its item: the install is asked for and the state follows.
         arcade = find(cat, lambda n: n.getRoleName() == 'list item' and n.name == 'Demo Arcade')
         if arcade:
