@@ -38,6 +38,7 @@
 #include "Service/Users/OwnProfileProvider.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -64,6 +65,23 @@ namespace {
 TfMain* gMainWindow = nullptr;
 // The caption bUser shows while nobody is logged in.
 QString DefaultUserButtonCaption;
+
+// Set on a widget that a screen reader should announce as an alert when it appears.
+const char* const AlertProperty = "accessibleAlert";
+
+QAccessibleInterface* AlertFactory(const QString&, QObject* Object) {
+    if (Object->isWidgetType() && Object->property(AlertProperty).toBool())
+        return new QAccessibleWidget(static_cast<QWidget*>(Object), QAccessible::AlertMessage);
+    return nullptr;
+}
+
+void InstallAlertAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(AlertFactory);
+        return true;
+    }();
+    (void)installed;
+}
 
 // One-shot timer owned by the window; freed after its tick.
 void StartOneShot(QObject* Owner, int Msec, std::function<void()> Tick) {
@@ -207,6 +225,8 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     panelUpdates = new QFrame(central);
     panelUpdates->setObjectName(QStringLiteral("panelUpdates"));
+    panelUpdates->setProperty(AlertProperty, true);
+    InstallAlertAccessibility();
     auto* updatesLayout = new QHBoxLayout(panelUpdates);
     updatesLayout->setContentsMargins(12, 6, 12, 6);
     txtUpdates = new QLabel(QStringLiteral("Доступны обновления: %d"), panelUpdates);

@@ -402,6 +402,8 @@ TEST_F(MainWindow, AScreenReaderFindsANameOnEveryControl) {
     Window->ShowUpdatesPanel();
     EXPECT_EQ(QAccessible::queryAccessibleInterface(Window->panelUpdates)->text(QAccessible::Name),
               QStringLiteral("Доступны обновления: 1"));
+    // An alert, which a screen reader announces as it appears.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Window->panelUpdates)->role(), QAccessible::AlertMessage);
 }
 
 } // namespace
