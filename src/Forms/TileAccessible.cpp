@@ -152,7 +152,8 @@ private:
     int FRow;
 };
 
-// The list: the search field, the games the search lets through, and "Ничего не найдено" when none.
+// The list: the search field, the games the search lets through, then what the list says in place of
+// games ("Ничего не найдено", an empty library's hint, a catalog that failed with its "Повторить").
 class TTileListAccessible : public QAccessibleWidget {
 public:
     explicit TTileListAccessible(TTileList* List) : QAccessibleWidget(List, QAccessible::List) {
@@ -162,7 +163,7 @@ public:
 
     TTileList* List() const { return static_cast<TTileList*>(widget()); }
 
-    int childCount() const override { return 1 + List()->ShownCount() + (NoMatchShown() ? 1 : 0); }
+    int childCount() const override { return 1 + List()->ShownCount() + int(Notes().size()); }
 
     QAccessibleInterface* child(int Index) const override {
         TTileList* list = List();
@@ -170,9 +171,9 @@ public:
             return QAccessible::queryAccessibleInterface(list->eSearch);
         if (Index >= 1 && Index <= list->ShownCount())
             return Item(list->Shown()->GameRow(Index - 1));
-        if (Index == list->ShownCount() + 1 && NoMatchShown())
-            return QAccessible::queryAccessibleInterface(list->txtNoMatch);
-        return nullptr;
+        const QList<QWidget*> notes = Notes();
+        const int note = Index - list->ShownCount() - 1;
+        return note >= 0 && note < notes.size() ? QAccessible::queryAccessibleInterface(notes[note]) : nullptr;
     }
 
     int indexOfChild(const QAccessibleInterface* Child) const override {
@@ -181,8 +182,8 @@ public:
             return -1;
         if (Child->object() == list->eSearch)
             return 0;
-        if (NoMatchShown() && Child->object() == list->txtNoMatch)
-            return list->ShownCount() + 1;
+        if (const int note = Notes().indexOf(qobject_cast<QWidget*>(Child->object())); note >= 0)
+            return list->ShownCount() + 1 + note;
         for (auto it = FItems.cbegin(); it != FItems.cend(); ++it)
             if (QAccessible::accessibleInterface(it.value()) == Child) {
                 const int shown = list->Shown()->ShownRow(it.key());
@@ -219,6 +220,19 @@ public:
 
 private:
     bool NoMatchShown() const { return List()->txtNoMatch && !List()->txtNoMatch->isHidden(); }
+
+    // The shown widgets of the list that are not tiles.
+    QList<QWidget*> Notes() const {
+        TTileList* list = List();
+        QList<QWidget*> notes;
+        for (QWidget* parent : {list->viewport(), list->widget()})
+            for (QObject* child : parent->children()) {
+                auto* w = qobject_cast<QWidget*>(child);
+                if (w && w != list->widget() && !qobject_cast<TFrameApp*>(w) && !w->isHidden())
+                    notes.append(w);
+            }
+        return notes;
+    }
 
     // Made once per game and kept: a reader refers to an item by its id.
     QAccessibleInterface* Item(int Row) const {

@@ -3,6 +3,7 @@
 #include "App/Settings.h"
 #include "App/User.h"
 #include "Forms/uFrameApp.h"
+#include "Forms/uFrameCatalog.h"
 #include "Forms/uFrameLibrary.h"
 #include "Forms/uAppInstall.h"
 #include "Forms/uLogin.h"
@@ -389,6 +390,11 @@ TEST_F(MainWindow, AScreenReaderFindsANameOnEveryControl) {
     Window = new TfMain;
     Window->show();
     ASSERT_TRUE(WaitFor([this] { return Window->bUser->text() == QStringLiteral("Bob"); }));
+    // The catalog cannot be had here: the list says so and offers "Повторить", which a reader must reach.
+    Window->PageControl->setCurrentWidget(Window->tabCatalog);
+    ASSERT_TRUE(WaitFor([this] { return Window->FrameCatalog && Window->FrameCatalog->Loaded(); }));
+    const QStringList catalog = a11y::Names(QAccessible::queryAccessibleInterface(Window->FrameCatalog));
+    EXPECT_TRUE(catalog.contains(QStringLiteral("Повторить"))) << catalog.join(u'|').toStdString();
     for (QWidget* page : {Window->tabLibrary, Window->tabCatalog}) {
         Window->PageControl->setCurrentWidget(page);
         QCoreApplication::processEvents();
