@@ -6,6 +6,7 @@
 #include "App/Settings.h"
 #include "App/User.h"
 #include "Forms/Debug.h"
+#include "Forms/KeyboardAccess.h"
 #include "Forms/Localization.h"
 #include "Forms/uConfirmBrowserIntegrationForm.h"
 #include "Forms/uInfo.h"
@@ -85,6 +86,7 @@ int RunPrimary(int argc, char** argv) {
     StartPipeServer();
     InitResources();
     ApplyCarbonStyle(app);
+    InstallKeyboardAccess();
     // The core asks the user through these dialogs.
     RegisterBrowserIntegrationDialog();
     RegisterLaunchOptionsDialog();

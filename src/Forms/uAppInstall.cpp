@@ -96,6 +96,7 @@ void TInstallBottomBar::ShowDone() {
 QScrollArea* MakeTaskScrollBox(QWidget* Owner, QVBoxLayout*& Rows) {
     auto* scroll = new QScrollArea(Owner);
     scroll->setObjectName(QStringLiteral("ScrollBox"));
+    scroll->setAccessibleName(QStringLiteral("Список задач"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     auto* content = new QWidget(scroll);

@@ -228,7 +228,7 @@ void TFrameApp::BuildFace() {
     ShowGame();
     for (QWidget* w : {static_cast<QWidget*>(imgCover), static_cast<QWidget*>(txtTitle)})
         w->installEventFilter(this);
-    imgCover->SetOpacity(FMouseHover ? DimmedOpacity : FullOpacity);
+    imgCover->SetOpacity(FFaceShown ? DimmedOpacity : FullOpacity);
     if (!FControlsOnHover)
         BuildControls();
     LoadCover();
@@ -268,7 +268,7 @@ void TFrameApp::BuildControls() {
                     bStopClick();
             }));
     connect(&RunningGameSessions(), &TRunningGames::Changed, panelBase, Guarded(this, [this] {
-                if (FMouseHover)
+                if (FFaceShown)
                     UpdateButtons();
             }));
 
@@ -312,7 +312,7 @@ bool TFrameApp::InUse() {
     // The leave timer ticks on after the hover has ended; it holds the tile only while the leave is due.
     if (!FMouseHover)
         StopLeaveTimer();
-    return FBusy > 0 || FMouseHover || timerFadeOut->isActive() || (PopupMenu && PopupMenu->isVisible()) ||
+    return FBusy > 0 || FMouseHover || FKeyFocus || timerFadeOut->isActive() || (PopupMenu && PopupMenu->isVisible()) ||
            (bLaunch && !bLaunch->isEnabled()) || (bInstall && !bInstall->isEnabled());
 }
 
@@ -398,7 +398,7 @@ void TFrameApp::AppStateChange(void* Sender) {
     if (Sender != FAppLibItem)
         return;
     // A face on screen shows the new state at once (removed files, a queued install).
-    if (FMouseHover)
+    if (FFaceShown)
         UpdateButtons();
 }
 
@@ -489,8 +489,53 @@ void TFrameApp::timerOnLeaveTimer() { SetMouseHover(false); }
 void TFrameApp::SetMouseHover(bool Value) {
     if (Value == FMouseHover)
         return;
-    BuildControls();
     FMouseHover = Value;
+    ShowHoverFace(FMouseHover || FKeyFocus);
+}
+
+namespace {
+
+// A visible mark of the keyboard's place: the style sheet cannot draw it, the cover paints over the tile.
+class TFocusFrame : public QWidget {
+public:
+    explicit TFocusFrame(QWidget* Parent) : QWidget(Parent) {
+        setObjectName(QStringLiteral("FocusFrame"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(QColor(0xe0, 0x74, 0x2b), 3));
+        p.drawRect(rect().adjusted(1, 1, -2, -2));
+    }
+};
+
+} // namespace
+
+void TFrameApp::SetKeyFocus(bool Value) {
+    if (Value == FKeyFocus)
+        return;
+    FKeyFocus = Value;
+    if (Value) {
+        BuildFace();
+        if (!FFocusFrame) {
+            FFocusFrame = new TFocusFrame(this);
+            FFocusFrame->setGeometry(rect());
+        }
+        FFocusFrame->raise();
+    }
+    if (FFocusFrame)
+        FFocusFrame->setVisible(Value);
+    ShowHoverFace(FMouseHover || FKeyFocus);
+}
+
+void TFrameApp::ShowHoverFace(bool Value) {
+    if (Value == FFaceShown)
+        return;
+    BuildControls();
+    FFaceShown = Value;
     if (Value) {
         txtTitle->setVisible(true);
         UpdateButtons();
@@ -537,23 +582,55 @@ void TFrameApp::timerFadeOutTimer() {
     imgCover->SetOpacity(opacity);
 }
 
+TTileOffer TileOffer(TAppLibraryItem* Item, bool AllowCatalogPage) {
+    TTileOffer offer;
+    TAppConfig* config = Item->AppConfig();
+    const bool installed = Item->isIntalled();
+    // A running game offers to stop it instead of a second start.
+    offer.Stop = installed && RunningGameSessions().IsRunning(Item->PublicKey);
+    offer.Launch = installed && !offer.Stop;
+    offer.Install = !installed && !Item->Locked;
+    offer.InstallEnabled = !Item->isQueued();
+    offer.Catalog = AllowCatalogPage;
+    offer.ReleaseNote = Item->Locked;
+    offer.Scoreboards = config && config->hasScoreboards() && !Item->Locked;
+    offer.Info = installed && config && config->isInfoUrlAvailable();
+    return offer;
+}
+
+QString GameStateText(TAppLibraryItem* Item) {
+    const int total = Item->TotalDownloadSize(), done = Item->CurrentDownloadSize();
+    const QString percent = total > 0 ? QStringLiteral(": %1%").arg(qBound(0, int(qint64(done) * 100 / total), 100)) : QString();
+    if (Item->isIntalled()) {
+        if (RunningGameSessions().IsRunning(Item->PublicKey))
+            return QStringLiteral("Игра запущена");
+        // An update downloads into an installed game.
+        return total > 0 && done < total ? QStringLiteral("Обновляется") + percent : QStringLiteral("Установлена");
+    }
+    if (Item->isQueued())
+        return total > 0 ? QStringLiteral("Устанавливается") + percent : QStringLiteral("Ожидает установки");
+    if (Item->Locked)
+        return Item->CatalogPage() ? QStringLiteral("Будет доступна ") + FormatDate(Item->CatalogPage()->PublishedAt.date())
+                                   : QStringLiteral("Пока недоступна");
+    return QStringLiteral("Доступна для установки");
+}
+
 void TFrameApp::UpdateButtons() {
     TAppLibraryItem* item = FAppLibItem;
     if (!item)
         return;
     BuildControls();
     TAppConfig* config = item->AppConfig();
-    bInstall->setEnabled(!item->isQueued());
-    bLaunch->setVisible(item->isIntalled());
-    bInstall->setVisible(!bLaunch->isVisibleTo(panelBase) && !item->Locked);
-    bCatalog->setVisible(AllowCatalogPage);
-    txtReleaseNote->setVisible(item->Locked);
-    bScoreboards->setVisible(config && config->hasScoreboards() && !item->Locked);
-    bInfo->setVisible(item->isIntalled() && config && config->isInfoUrlAvailable());
-    // A running game offers to stop it instead of a second start.
-    const bool running = item->isIntalled() && RunningGameSessions().IsRunning(item->PublicKey);
-    bStop->setVisible(running);
-    bLaunch->setVisible(item->isIntalled() && !running);
+    const TTileOffer offer = TileOffer(item, AllowCatalogPage);
+    const bool running = offer.Stop;
+    bInstall->setEnabled(offer.InstallEnabled);
+    bLaunch->setVisible(offer.Launch);
+    bInstall->setVisible(offer.Install);
+    bCatalog->setVisible(offer.Catalog);
+    txtReleaseNote->setVisible(offer.ReleaseNote);
+    bScoreboards->setVisible(offer.Scoreboards);
+    bInfo->setVisible(offer.Info);
+    bStop->setVisible(offer.Stop);
     QString info;
     if (running) {
         info = QStringLiteral("Игра запущена");
@@ -659,14 +736,39 @@ void TFrameApp::bCatalogClick() {
         FrameAppHooks().ShowCatalogPage(FAppLibItem, imgCover ? imgCover->Picture() : nullptr);
 }
 
+void TFrameApp::MainAction() {
+    TAppLibraryItem* item = FAppLibItem;
+    if (!item)
+        return;
+    BuildControls();
+    if (item->isIntalled()) {
+        if (RunningGameSessions().IsRunning(item->PublicKey))
+            bStopClick();
+        else if (bLaunch->isEnabled())
+            bLaunchClick();
+    } else if (item->Locked) {
+        const TBusy busy(this);
+        ShowInfo(item->CatalogPage() ? QStringLiteral("Игра будет доступна ") + FormatDate(item->CatalogPage()->PublishedAt.date())
+                                     : QStringLiteral("Игра пока недоступна"));
+    } else if (bInstall->isEnabled()) {
+        bInstallClick();
+    }
+}
+
 // ---- pop-up menu --------------------------------------------------------------------------------------
 
 void TFrameApp::contextMenuEvent(QContextMenuEvent* event) {
     RunGuarded(this, [&] {
-        PopupMenuPopup();
-        PopupMenu->popup(event->globalPos());
+        // The keyboard's menu request has no mouse place.
+        OpenMenu(event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(Width / 4, Height / 4))
+                                                                 : event->globalPos());
         event->accept();
     });
+}
+
+void TFrameApp::OpenMenu(const QPoint& Where) {
+    PopupMenuPopup();
+    PopupMenu->popup(Where);
 }
 
 void TFrameApp::PopupMenuPopup() {

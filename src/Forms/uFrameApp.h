@@ -64,6 +64,16 @@ QImage PrepareCover(const QImage& Picture, const QSize& Size, qreal DevicePixelR
 // thread that waits for the main thread.
 QThreadPool& TileWorkPool();
 
+// What a tile offers for its game's state: the buttons of its hover face.
+struct TTileOffer {
+    bool Launch = false, Stop = false, Install = false, InstallEnabled = false, Catalog = false,
+         ReleaseNote = false, Scoreboards = false, Info = false;
+};
+TTileOffer TileOffer(TAppLibraryItem* Item, bool AllowCatalogPage);
+// The game's state as a screen reader says it: "Установлена", "Доступна для установки", "Будет доступна
+// 15.03.2031", "Игра запущена", ...
+QString GameStateText(TAppLibraryItem* Item);
+
 // One game in the library or catalog list: its cover, and on hover the buttons that fit its state. A plain
 // widget, not a QFrame: under the style sheet every QFrame keeps its own style rules (some 9 KB), which ten
 // thousand tiles cannot afford.
@@ -82,6 +92,9 @@ public:
     QString GetAppPublicKey() const;
     TAppLibraryItem* AppLibItem() const { return FAppLibItem; }
     bool MouseHover() const { return FMouseHover; }
+    // The list's keyboard focus is on this tile: it shows what a hovered one shows, and a focus frame.
+    bool KeyFocus() const { return FKeyFocus; }
+    void SetKeyFocus(bool Value);
 
     // Shows "Страница в Каталоге" on hover; the catalog list sets it.
     bool AllowCatalogPage = false;
@@ -145,6 +158,12 @@ public:
     void UpdateButtons();
     void UpdateReleaseNote();
 
+    // Return on the tile: starts an installed game (asks to stop a running one), installs an offered one,
+    // tells when a coming one will be out.
+    void MainAction();
+    // The tile's menu at Where (global), as a right-click opens it.
+    void OpenMenu(const QPoint& Where);
+
 protected:
     bool event(QEvent* Event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -152,6 +171,8 @@ protected:
 
 private:
     void SetAppLibItem(TAppLibraryItem* Item);
+    // The face of a hover (controls, dimmed cover) on or off; the mouse and the keyboard both ask for it.
+    void ShowHoverFace(bool Value);
     void BuildMenu();
     void ShowGame();
     void ShowReleaseNote();
@@ -170,6 +191,9 @@ private:
     bool FCatalogPageRequested = false;
     bool FControlsOnHover = false; // the controls and the menu wait until they are needed
     bool FMouseHover = false;
+    bool FKeyFocus = false;
+    bool FFaceShown = false; // the face of a hover is up
+    QWidget* FFocusFrame = nullptr;
     bool FFadingIn = false; // which of the two steps timerFadeOut runs
     int FBusy = 0;          // actions of the tile running now
     class TBusy;

@@ -72,6 +72,10 @@ void TFrameBoolOption::BindUpdate(QObject*) {
 }
 
 QString TFrameBoolOption::Caption() const { return txtCaption->text(); }
-void TFrameBoolOption::SetCaption(const QString& Value) { txtCaption->setText(Value); }
+void TFrameBoolOption::SetCaption(const QString& Value) {
+    txtCaption->setText(Value);
+    // A screen reader names the switch by its row's caption.
+    switchValue->setAccessibleName(Value);
+}
 bool TFrameBoolOption::Checked() const { return switchValue->isChecked(); }
 void TFrameBoolOption::SetChecked(bool Value) { switchValue->setChecked(Value); }

@@ -51,6 +51,7 @@ std::unique_ptr<TAppsLibrary> DownloadCatalog() {
 
 TFrameCatalog::TFrameCatalog(QWidget* AOwner) : TTileList(AOwner, QStringLiteral("FrameCatalog")) {
     FTilesOfferCatalogPage = true;
+    setAccessibleName(QStringLiteral("Каталог"));
     LoadLibrary();
 }
 

@@ -99,6 +99,10 @@ void TFrameInstallTask::AssignTask(const std::shared_ptr<TInstallTask>& Task) {
     checkEnabled->setChecked(FTask->Enabled());
     panelName->setText(FTask->Name());
     txtDesc->setText(FTask->Description());
+    // The row's controls have no text of their own: a screen reader names them by the task.
+    checkEnabled->setAccessibleName(QStringLiteral("Устанавливать: ") + FTask->Name());
+    Progress->setAccessibleName(QStringLiteral("Ход: ") + FTask->Name());
+    ActivityIndicator->setAccessibleName(QStringLiteral("Выполняется: ") + FTask->Name());
     txtDesc->setVisible(!FTask->Description().isEmpty());
 }
 

@@ -16,6 +16,7 @@ const QString TilePrefix = QStringLiteral("FrameAppLibrary");
 } // namespace
 
 TFrameLibrary::TFrameLibrary(QWidget* AOwner) : TTileList(AOwner, QStringLiteral("FrameLibrary")) {
+    setAccessibleName(QStringLiteral("Мои игры"));
     LoadTiles();
 }
 

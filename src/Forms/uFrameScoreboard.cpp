@@ -3,6 +3,7 @@
 #include "Base/Exceptions.h"
 #include "Base/MainThread.h"
 #include "App/Paths.h"
+#include "Forms/Localization.h"
 #include "Forms/uFrameScoreboardItem.h"
 #include "Lib/Json.h"
 #include "Service/Converters/Json.h"
@@ -18,6 +19,7 @@
 TFrameScoreboard::TFrameScoreboard(QWidget* Owner) : QFrame(Owner) {
     ScrollBox = new QScrollArea(this);
     ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
+    ScrollBox->setAccessibleName(QStringLiteral("Таблица очков"));
     ScrollBox->setFrameShape(QFrame::NoFrame);
     ScrollBox->setWidgetResizable(true);
     ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -87,6 +89,10 @@ void TFrameScoreboard::AddItems(const std::vector<TScoreboardEntry>& Entries) {
         auto* item = new TFrameScoreboardItem(FItems);
         item->SetValues(Entries[i].UserName, Entries[i].Score, Entries[i].isOwner);
         item->setObjectName(QStringLiteral("FrameScoreboardItem%1").arg(i));
+        // A row is read as one line: its place, the player and the score.
+        item->setAccessibleName(QStringLiteral("%1 место: %2, %3 очков")
+                                    .arg(first + int(i) + 1)
+                                    .arg(Entries[i].UserName, FormatNumber(Entries[i].Score)));
         FItemsLayout->insertWidget(first + int(i), item);
     }
     FLoaded = true;

@@ -119,6 +119,8 @@ TLibManagerForm::TLibManagerForm(QWidget* AOwner) : QDialog(AOwner) {
     ePath = new QLineEdit(this);
     ePath->setObjectName(QStringLiteral("ePath"));
     ePath->setMinimumWidth(420);
+    txtPath->setBuddy(ePath);
+    ePath->setAccessibleName(txtPath->text());
     bBrowse = new QPushButton(QStringLiteral("Обзор..."), this);
     bBrowse->setObjectName(QStringLiteral("bBrowse"));
     bBrowse->setAutoDefault(false);

@@ -181,6 +181,9 @@ void TfLogin::Login() {
     }
     if (answer.Resource != 0)
         ShowWarning(answer.Text);
+    // While the service was asked the fields were disabled and the focus moved on to "Отмена".
+    ePass->setFocus(Qt::OtherFocusReason);
+    ePass->selectAll();
 }
 
 void TfLogin::bCancelClick() {

@@ -37,12 +37,15 @@
 #include "Service/Net/NetworkPool.h"
 #include "Service/Users/OwnProfileProvider.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -65,6 +68,23 @@ namespace {
 TfMain* gMainWindow = nullptr;
 // The caption bUser shows while nobody is logged in.
 QString DefaultUserButtonCaption;
+
+// Set on a widget that a screen reader should announce as an alert when it appears.
+const char* const AlertProperty = "accessibleAlert";
+
+QAccessibleInterface* AlertFactory(const QString&, QObject* Object) {
+    if (Object->isWidgetType() && Object->property(AlertProperty).toBool())
+        return new QAccessibleWidget(static_cast<QWidget*>(Object), QAccessible::AlertMessage);
+    return nullptr;
+}
+
+void InstallAlertAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(AlertFactory);
+        return true;
+    }();
+    (void)installed;
+}
 
 // One-shot timer owned by the window; freed after its tick.
 void StartOneShot(QObject* Owner, int Msec, std::function<void()> Tick) {
@@ -111,6 +131,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     PageControl = new QTabWidget(central);
     PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setAccessibleName(QStringLiteral("Разделы"));
     PageControl->setDocumentMode(true);
     PageControl->tabBar()->setExpanding(false);
     tabLibrary = new QWidget(PageControl);
@@ -139,6 +160,9 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     panelCoins->setObjectName(QStringLiteral("panelCoins"));
     panelCoins->setCursor(Qt::PointingHandCursor);
     panelCoins->setToolTip(QStringLiteral("Бесплатные ключи"));
+    // Reachable by Tab and opened with Return or Space, as the mouse opens it.
+    panelCoins->setFocusPolicy(Qt::StrongFocus);
+    panelCoins->setAccessibleName(QStringLiteral("Бесплатные ключи"));
     auto* coinsLayout = new QHBoxLayout(panelCoins);
     coinsLayout->setContentsMargins(6, 0, 6, 0);
     coinsLayout->setSpacing(4);
@@ -173,6 +197,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     bHelp = new QToolButton(corner);
     bHelp->setObjectName(QStringLiteral("bHelp"));
     bHelp->setText(QStringLiteral("☰"));
+    bHelp->setAccessibleName(QStringLiteral("Меню"));
     bHelp->setMenu(popupHelp);
     bHelp->setPopupMode(QToolButton::MenuButtonPopup);
 
@@ -204,6 +229,8 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     panelUpdates = new QFrame(central);
     panelUpdates->setObjectName(QStringLiteral("panelUpdates"));
+    panelUpdates->setProperty(AlertProperty, true);
+    InstallAlertAccessibility();
     auto* updatesLayout = new QHBoxLayout(panelUpdates);
     updatesLayout->setContentsMargins(12, 6, 12, 6);
     txtUpdates = new QLabel(QStringLiteral("Доступны обновления: %d"), panelUpdates);
@@ -342,6 +369,13 @@ bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
                 return true;
             }
         }
+        if (Event->type() == QEvent::KeyPress && Watched == panelCoins) {
+            const int key = static_cast<QKeyEvent*>(Event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                panelCoinsClick();
+                return true;
+            }
+        }
         if (Event->type() == QEvent::Wheel) {
             auto* widget = qobject_cast<QWidget*>(Watched);
             if (widget != nullptr && widget->window() == this && isActiveWindow()) {
@@ -453,6 +487,7 @@ void TfMain::timerRefreshTimer() {
 void TfMain::ApplyProfile(const QString& Name, qint64 Coins) {
     bUser->setText(Name.isEmpty() ? bUser->text() : Name);
     txtCoins->setText(FormatNumber(Coins));
+    panelCoins->setAccessibleDescription(QStringLiteral("Монет: ") + txtCoins->text());
     panelCoins->setVisible(Coins > 0);
 }
 
@@ -635,7 +670,14 @@ void TfMain::ShowUpdatesPanel() {
         font.setBold(true);
         w->setFont(font);
     }
+    // Said aloud as it appears: a screen reader's user does not see the bar come.
+    panelUpdates->setAccessibleName(txtUpdates->text());
+    const bool appeared = panelUpdates->isHidden();
     panelUpdates->show();
+    if (appeared) {
+        QAccessibleEvent alert(panelUpdates, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void TfMain::bShowUpdatesClick() {

@@ -31,6 +31,7 @@ TfScoreboard::TfScoreboard(QWidget* Owner) : QDialog(Owner) {
 
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setAccessibleName(QStringLiteral("Таблицы очков"));
     PageControl->setDocumentMode(true);
 
     panelFooter = new QFrame(this);
@@ -77,8 +78,13 @@ void TfScoreboard::BuildTabs() {
     }
     const bool single = FBoards.size() == 1;
     PageControl->tabBar()->setVisible(!single);
-    if (single)
+    if (single) {
         PageControl->setTabText(0, QString());
+        // The tab widget hands its focus to the tab bar, hidden here: Tab would stop on nothing.
+        PageControl->setFocusPolicy(Qt::NoFocus);
+        PageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
+        bClose->setFocus(Qt::OtherFocusReason);
+    }
     if (!FBoards.isEmpty()) {
         PageControl->setCurrentIndex(0);
         PageControlChange();

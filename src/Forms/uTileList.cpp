@@ -5,9 +5,14 @@
 #include "Forms/uFrameApp.h"
 #include "Service/AppsLibrary.h"
 
+#include <QAccessible>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -25,6 +30,8 @@ constexpr int MaxSpareTiles = 64;
 
 TTileList::TTileList(QWidget* Parent, const QString& Name) : QScrollArea(Parent) {
     SetUpTileList(this, Name);
+    setFocusPolicy(Qt::StrongFocus);
+    InstallTileListAccessibility();
     setViewportMargins(0, SearchBarHeight, 0, 0);
     FGames = new TGameListModel(this);
     FShown = new TGameSearchModel(FGames, this);
@@ -40,6 +47,7 @@ TTileList::TTileList(QWidget* Parent, const QString& Name) : QScrollArea(Parent)
     eSearch = new QLineEdit(this);
     eSearch->setObjectName(QStringLiteral("eSearch"));
     eSearch->setPlaceholderText(QStringLiteral("Поиск игр"));
+    eSearch->setAccessibleName(QStringLiteral("Поиск игр"));
     eSearch->setClearButtonEnabled(true);
     eSearch->installEventFilter(this);
     connect(eSearch, &QLineEdit::textChanged, this, Guarded(this, [this] { ApplySearch(); }));
@@ -86,6 +94,8 @@ void TTileList::AppendTiles(const QList<TAppLibraryItem*>& Items, const QString&
 
 void TTileList::GamesInserted(int First, int Last) {
     FTiles.insert(First, Last - First + 1, nullptr);
+    if (FCurrent >= First)
+        FCurrent += Last - First + 1;
     if (First == FTiles.size() - (Last - First + 1))
         return;
     // Rows in between: the tiles after them have moved down.
@@ -105,11 +115,22 @@ void TTileList::DropTiles() {
     FTiles.clear();
     FLive.clear();
     FMargin.clear();
+    FCurrent = -1;
     FCovers->Clear();
     FNearFirst = FNearLast = 0;
     tiles += FSpare;
     FSpare.clear();
     qDeleteAll(tiles);
+}
+
+QRect TTileList::CellRect(int Shown) const { return {CellPlace(Shown), QSize(TFrameApp::Width, TFrameApp::Height)}; }
+
+TFrameApp* TTileList::ShownTile(int Shown) {
+    if (Shown < 0 || Shown >= ShownCount())
+        return nullptr;
+    TFrameApp* tile = Materialize(FShown->GameRow(Shown));
+    tile->BuildControls();
+    return tile;
 }
 
 QPoint TTileList::CellPlace(int Cell) const {
@@ -132,8 +153,190 @@ void TTileList::Arrange() {
 void TTileList::ApplySearch() {
     if (!FShown->SetSearch(eSearch->text()))
         return;
+    // The keyboard comes back to the first game found.
+    if (TFrameApp* tile = CurrentTile())
+        tile->SetKeyFocus(false);
+    FCurrent = -1;
     verticalScrollBar()->setValue(0);
     Arrange();
+    ShowNoMatch();
+}
+
+void TTileList::ShowNoMatch() {
+    const bool none = ShownCount() == 0 && Count() > 0;
+    if (!none && !txtNoMatch)
+        return;
+    if (!txtNoMatch) {
+        txtNoMatch = new QLabel(QStringLiteral("Ничего не найдено"), viewport());
+        txtNoMatch->setObjectName(QStringLiteral("txtNoMatch"));
+        txtNoMatch->setAlignment(Qt::AlignCenter);
+    }
+    txtNoMatch->setGeometry(0, 0, viewport()->width(), 80);
+    txtNoMatch->setVisible(none);
+    if (none && hasFocus())
+        eSearch->setFocus(Qt::OtherFocusReason);
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+// ---- keyboard -----------------------------------------------------------------------------------------
+
+int TTileList::Current() const { return FCurrent >= 0 ? FShown->ShownRow(FCurrent) : -1; }
+
+TFrameApp* TTileList::CurrentTile() const { return FCurrent >= 0 ? FTiles[FCurrent] : nullptr; }
+
+TAppLibraryItem* TTileList::ShownItemAt(int Shown) {
+    const TGameRecord& game = FShown->Record(Shown);
+    return ShownItem(game.Item, game.Key);
+}
+
+int TTileList::FirstVisibleCell() const {
+    const int cell = verticalScrollBar()->value() / (TFrameApp::Height + TileGap) * FColumns;
+    return qMin(cell, ShownCount() - 1);
+}
+
+void TTileList::SetCurrent(int Shown) { SetCurrent(Shown, true); }
+
+void TTileList::SetCurrent(int Shown, bool Scroll) {
+    if (Shown < 0 || Shown >= ShownCount())
+        return;
+    const int row = FShown->GameRow(Shown);
+    if (row != FCurrent) {
+        if (TFrameApp* old = CurrentTile())
+            old->SetKeyFocus(false);
+        FCurrent = row;
+    }
+    const QPoint place = CellPlace(Shown);
+    if (Scroll)
+        ensureVisible(place.x() + TFrameApp::Width / 2, place.y() + TFrameApp::Height / 2, TFrameApp::Width / 2,
+                  TFrameApp::Height / 2 + TileGap);
+    ShowCurrent(hasFocus());
+}
+
+// The tile of the keyboard's place shows the focus while the list has it, and a screen reader hears of it.
+void TTileList::ShowCurrent(bool Focused) {
+    if (FCurrent < 0)
+        return;
+    TFrameApp* tile = Materialize(FCurrent);
+    if (Focused) {
+        tile->BuildFace();
+        tile->show();
+    }
+    tile->SetKeyFocus(Focused);
+    if (Focused) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(TileListAccessibleChild(this, Current()));
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void TTileList::focusInEvent(QFocusEvent* Event) {
+    RunGuarded(this, [&] {
+        QScrollArea::focusInEvent(Event);
+        if (ShownCount() == 0)
+            return;
+        int cell = Current();
+        const bool mouse = Event->reason() == Qt::MouseFocusReason;
+        if (mouse) {
+            // A click lands on a tile, which takes no focus itself: the list's place follows the click.
+            const QPoint at = widget()->mapFromGlobal(QCursor::pos());
+            const int column = at.x() / (TFrameApp::Width + TileGap);
+            const int clicked = at.y() / (TFrameApp::Height + TileGap) * FColumns + column;
+            if (at.x() >= 0 && at.y() >= 0 && column < FColumns && clicked < ShownCount())
+                cell = clicked;
+        }
+        // A click never scrolls the list under the mouse.
+        SetCurrent(cell >= 0 ? cell : FirstVisibleCell(), !mouse);
+    });
+}
+
+void TTileList::focusOutEvent(QFocusEvent* Event) {
+    RunGuarded(this, [&] {
+        QScrollArea::focusOutEvent(Event);
+        // The tile's own menu keeps its face up.
+        if (Event->reason() != Qt::PopupFocusReason)
+            if (TFrameApp* tile = CurrentTile())
+                tile->SetKeyFocus(false);
+    });
+}
+
+void TTileList::contextMenuEvent(QContextMenuEvent* Event) {
+    RunGuarded(this, [&] {
+        TFrameApp* tile = CurrentTile();
+        if (Event->reason() != QContextMenuEvent::Keyboard || !tile) {
+            QScrollArea::contextMenuEvent(Event);
+            return;
+        }
+        if (!tile->PopupMenu || !tile->PopupMenu->isVisible())
+            tile->OpenMenu(tile->mapToGlobal(QPoint(TFrameApp::Width / 4, TFrameApp::Height / 4)));
+        Event->accept();
+    });
+}
+
+void TTileList::keyPressEvent(QKeyEvent* Event) {
+    RunGuarded(this, [&] {
+        const int count = ShownCount();
+        const int cell = Current();
+        const int pageCells = qMax(1, viewport()->height() / (TFrameApp::Height + TileGap)) * FColumns;
+        const bool plain = !(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        int target = -1;
+        switch (Event->key()) {
+        case Qt::Key_Left: target = qMax(0, cell - 1); break;
+        case Qt::Key_Right: target = qMin(count - 1, cell + 1); break;
+        case Qt::Key_Up:
+            if (cell < FColumns) {
+                eSearch->setFocus(Qt::OtherFocusReason);
+                Event->accept();
+                return;
+            }
+            target = cell - FColumns;
+            break;
+        case Qt::Key_Down:
+            // From the last full row to the last game of a shorter one below.
+            if (cell / FColumns < (count - 1) / FColumns)
+                target = qMin(count - 1, cell + FColumns);
+            else
+                target = cell;
+            break;
+        case Qt::Key_Home: target = 0; break;
+        case Qt::Key_End: target = count - 1; break;
+        case Qt::Key_PageUp: target = qMax(0, cell - pageCells); break;
+        case Qt::Key_PageDown: target = qMin(count - 1, cell + pageCells); break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (TFrameApp* tile = CurrentTile(); tile && hasFocus())
+                tile->MainAction();
+            Event->accept();
+            return;
+        case Qt::Key_Menu:
+        case Qt::Key_F10:
+            if (Event->key() == Qt::Key_F10 && Event->modifiers() != Qt::ShiftModifier)
+                break;
+            if (TFrameApp* tile = CurrentTile())
+                tile->OpenMenu(tile->mapToGlobal(QPoint(TFrameApp::Width / 4, TFrameApp::Height / 4)));
+            Event->accept();
+            return;
+        case Qt::Key_Delete:
+            if (TFrameApp* tile = CurrentTile(); tile && tile->AppLibItem() && tile->AppLibItem()->isIntalled())
+                tile->mnuRemoveLocalClick();
+            Event->accept();
+            return;
+        default: break;
+        }
+        if (target >= 0 && cell >= 0) {
+            SetCurrent(target);
+            Event->accept();
+            return;
+        }
+        // A letter typed on the list is meant for the search.
+        if (plain && !Event->text().isEmpty() && Event->text().at(0).isPrint()) {
+            eSearch->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::sendEvent(eSearch, Event);
+            return;
+        }
+        QScrollArea::keyPressEvent(Event);
+    });
 }
 
 // The tile of a game, when it has none a spare one taken for it or a new one: hidden, in its cell.
@@ -235,6 +438,8 @@ void TTileList::BuildMarginFaces() {
 
 void TTileList::resizeEvent(QResizeEvent* Event) {
     QScrollArea::resizeEvent(Event);
+    if (txtNoMatch)
+        txtNoMatch->resize(viewport()->width(), txtNoMatch->height());
     eSearch->setGeometry(8, 6, qMax(100, qMin(360, width() - 16)), SearchBarHeight - 12);
 }
 
@@ -244,10 +449,16 @@ void TTileList::scrollContentsBy(int Dx, int Dy) {
 }
 
 bool TTileList::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == eSearch && Event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape && !eSearch->text().isEmpty()) {
-        eSearch->clear();
-        return true;
+    if (Watched == eSearch && Event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(Event)->key();
+        if (key == Qt::Key_Escape && !eSearch->text().isEmpty()) {
+            eSearch->clear();
+            return true;
+        }
+        if (key == Qt::Key_Down && ShownCount() > 0) {
+            setFocus(Qt::TabFocusReason);
+            return true;
+        }
     }
     return QScrollArea::eventFilter(Watched, Event);
 }

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringList>
 
+class QLabel;
 class QLineEdit;
 class QTimer;
 class TAppLibraryItem;
@@ -27,6 +28,8 @@ public:
     // "Поиск игр": typing filters the tiles by name; Esc clears it.
     QLineEdit* eSearch = nullptr;
 
+    // Its tiles offer "Страница в Каталоге".
+    bool TilesOfferCatalogPage() const { return FTilesOfferCatalogPage; }
     // The games of the list, shown or filtered out, in the order they were added.
     TGameListModel* Games() const { return FGames; }
     // The games the search lets through, in order.
@@ -50,6 +53,23 @@ public:
     void AppendTiles(const QList<TAppLibraryItem*>& Items, const QString& NamePrefix);
     void DeleteTiles();
 
+    // The keyboard's place: the Shown-th game the search lets through, -1 when none. It is a game, not a
+    // tile, so it survives scrolling; its tile is kept while the list has the focus.
+    int Current() const;
+    // Moves the keyboard's place to the Shown-th game, scrolling it into view; its tile shows the focus
+    // while the list has it.
+    void SetCurrent(int Shown);
+    // The tile of the keyboard's place, null when none.
+    TFrameApp* CurrentTile() const;
+    // The item the Shown-th game's tile shows (in the catalog the library's item of an installed game).
+    TAppLibraryItem* ShownItemAt(int Shown);
+    // Where the Shown-th game's cell is in the list's content widget.
+    QRect CellRect(int Shown) const;
+    // The tile of the Shown-th game with all its controls, made when it has none; null out of range.
+    TFrameApp* ShownTile(int Shown);
+    // "Ничего не найдено" while a search lets no game through; null until first needed.
+    QLabel* txtNoMatch = nullptr;
+
     // Lays out the games the search lets through as a grid of tile-sized cells, as many columns as fit
     // the visible width, then makes the tiles near the visible rows and lets the others go.
     void Arrange();
@@ -63,6 +83,10 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
     void ApplySearch();
@@ -73,6 +97,10 @@ private:
     QPoint CellPlace(int Cell) const;
     TFrameApp* Materialize(int Row);
     void Release(int Row);
+    void SetCurrent(int Shown, bool Scroll);
+    void ShowCurrent(bool Focused);
+    void ShowNoMatch();
+    int FirstVisibleCell() const;
 
     TGameListModel* FGames = nullptr;
     TGameSearchModel* FShown = nullptr;
@@ -85,7 +113,13 @@ private:
     int FColumns = 1;
     int FNearFirst = 0; // the cells near the visible rows: [FNearFirst, FNearLast)
     int FNearLast = 0;
+    int FCurrent = -1; // row of FGames of the keyboard's place, -1 when none
 };
+
+// Lets screen readers see every game of a tile list as a list item, tile or not (once per program).
+void InstallTileListAccessibility();
+// The index of the Shown-th game among the children of List's accessible interface.
+int TileListAccessibleChild(const TTileList* List, int Shown);
 
 // Makes Frame a list of tiles: no frame, vertical scrolling only, an empty content widget.
 void SetUpTileList(QScrollArea* Frame, const QString& Name);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,11 @@ TEST_F(FrameLists, AnEmptyLibraryShowsOnlyTheHint) {
     EXPECT_EQ(frame.txtNoGames->alignment(), Qt::AlignCenter);
     EXPECT_EQ(frame.txtNoGames->geometry(), frame.viewport()->rect());
     EXPECT_TRUE(ListTiles(&frame).isEmpty());
+    // A screen reader reads the hint too.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&frame);
+    ASSERT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), frame.txtNoGames->text());
+    EXPECT_EQ(list->indexOfChild(list->child(1)), 1);
 }
 
 TEST_F(FrameLists, TilesAreLaidOutInAGridOfTheVisibleWidth) {

@@ -8,6 +8,7 @@
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Providers.h"
 #include "TestSupport.h"
+#include "AccessibilityWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -246,3 +247,18 @@ TEST_F(InstallDialogs, UpdatesRecordEachSuccessAndIgnoreSwitchedOffRows) {
 }
 
 } // namespace
+
+TEST_F(InstallDialogs, AScreenReaderNamesEveryRowsBarsAndSwitch) {
+    TGate gate;
+    AddTask(ttDep, gate.Proc(), QStringLiteral("runtime"));
+    AddTask(ttApp, [] {}, QStringLiteral("Game"));
+    Open();
+    EXPECT_TRUE(a11y::UnnamedInteractive(Dialog).isEmpty()) << a11y::UnnamedInteractive(Dialog).join(u'\n').toStdString();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Dialog->Rows[0]->checkEnabled)->text(QAccessible::Name),
+              QStringLiteral("Устанавливать: runtime"));
+    Dialog->Bar.bInstall->click();
+    ASSERT_TRUE(WaitFor([&] { return Dialog->Rows[0]->ActivityIndicator->isVisible() || Dialog->Rows[0]->Progress->isVisible(); }));
+    EXPECT_TRUE(a11y::UnnamedInteractive(Dialog).isEmpty()) << a11y::UnnamedInteractive(Dialog).join(u'\n').toStdString();
+    gate.Open->store(true);
+    ASSERT_TRUE(WaitFor([&] { return Done(); }));
+}

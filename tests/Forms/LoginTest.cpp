@@ -151,10 +151,16 @@ TEST_F(AccountDialogs, RefusedLoginWarnsAndOtherErrorsReachTheReport) {
     form.show();
     form.eName->setText(QStringLiteral("bob"));
     form.ePass->setText(QStringLiteral("bad"));
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
+    form.ePass->setFocus();
 
     Answer(403, R"({"error":"no"})");
     form.bOK->click();
     ASSERT_EQ(log.Records.size(), 1u);
+    // Back at the password, ready to be typed again, not on "Отмена".
+    EXPECT_TRUE(form.ePass->hasFocus());
+    EXPECT_EQ(form.ePass->selectedText(), QStringLiteral("bad"));
     EXPECT_EQ(log.Records[0].Title, QStringLiteral("Внимание"));
     EXPECT_EQ(log.Records[0].Text, QStringLiteral("Неправильный пароль или имя пользователя"));
     EXPECT_TRUE(form.isVisible());

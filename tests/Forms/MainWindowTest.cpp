@@ -3,6 +3,7 @@
 #include "App/Settings.h"
 #include "App/User.h"
 #include "Forms/uFrameApp.h"
+#include "Forms/uFrameCatalog.h"
 #include "Forms/uFrameLibrary.h"
 #include "Forms/uAppInstall.h"
 #include "Forms/uLogin.h"
@@ -21,6 +22,7 @@
 #include "FormTestSupport.h"
 #include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
+#include "AccessibilityWalk.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -29,7 +31,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -397,6 +401,50 @@ TEST_F(MainWindow, CoinsOpenTheFreeKeysPage) {
                       Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(Window->txtCoins, &click);
     EXPECT_EQ(opened, QStringList{FreeKeysPageUrl()});
+    // From the keyboard as well: the indicator takes the focus and opens on Return or Space.
+    EXPECT_EQ(Window->panelCoins->focusPolicy(), Qt::StrongFocus);
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        opened.clear();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(Window->panelCoins, &press);
+        EXPECT_EQ(opened, QStringList{FreeKeysPageUrl()}) << key;
+    }
+}
+
+TEST_F(MainWindow, AScreenReaderFindsANameOnEveryControl) {
+    SetCoins(5);
+    TAppsLibrary& library = AppsLibrary();
+    auto game = std::make_unique<TAppLibraryItem>();
+    game->PublicKey = QStringLiteral("named");
+    game->Name = QStringLiteral("Игра с именем");
+    game->Path = Lib::GetAppDir(QStringLiteral("named"));
+    QDir().mkpath(game->Path);
+    WriteFile(game->Path + QStringLiteral("named.ini"), "[Launcher]\nCmd=run.sh\n");
+    game->SetState(lisInstalled);
+    library.Add(std::move(game));
+    Window = new TfMain;
+    Window->show();
+    ASSERT_TRUE(WaitFor([this] { return Window->bUser->text() == QStringLiteral("Bob"); }));
+    // The catalog cannot be had here: the list says so and offers "Повторить", which a reader must reach.
+    Window->PageControl->setCurrentWidget(Window->tabCatalog);
+    ASSERT_TRUE(WaitFor([this] { return Window->FrameCatalog && Window->FrameCatalog->Loaded(); }));
+    const QStringList catalog = a11y::Names(QAccessible::queryAccessibleInterface(Window->FrameCatalog));
+    EXPECT_TRUE(catalog.contains(QStringLiteral("Повторить"))) << catalog.join(u'|').toStdString();
+    for (QWidget* page : {Window->tabLibrary, Window->tabCatalog}) {
+        Window->PageControl->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(a11y::UnnamedInteractive(Window).isEmpty()) << a11y::UnnamedInteractive(Window).join(u'\n').toStdString();
+    }
+    const QStringList names = a11y::Names(QAccessible::queryAccessibleInterface(Window));
+    for (const char* name : {"Меню", "Bob", "Бесплатные ключи", "Мои игры", "Поиск игр", "Игра с именем"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name;
+
+    AddToUpdateTasks(TUpdateTask::Create(QStringLiteral("u"), QStringLiteral("g"), QString(), ttApp, [] {}));
+    Window->ShowUpdatesPanel();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Window->panelUpdates)->text(QAccessible::Name),
+              QStringLiteral("Доступны обновления: 1"));
+    // An alert, which a screen reader announces as it appears.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Window->panelUpdates)->role(), QAccessible::AlertMessage);
 }
 
 } // namespace

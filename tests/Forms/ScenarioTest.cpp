@@ -27,6 +27,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QKeyEvent>
+#include <QTabBar>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -57,28 +59,55 @@ std::unique_ptr<QTimer> OnModal(std::function<void(T&)> Action) {
     return timer;
 }
 
-TEST(Scenario, FromLoginToAReportedScoreAndALink) {
-    ServerProcess service(kBinDir + QStringLiteral("/sample-content"), {QStringLiteral("--seed-demo-user")});
-    ASSERT_GT(service.Port(), 0) << service.Log().toStdString();
-    qputenv("TARVENOX_SERVICE_URL", QByteArray::fromStdString(service.Origin()));
-    qputenv("DEMO_AUTOPLAY", "1"); // the sample game plays one short round by itself
-    InitPaths();
-    // The launcher would replace this test program with the service's build of itself.
-    Core::UpdatesCore = false;
-    Core::CheckBrowserIntegration = false;
-    const QString games = MakeTempDir(QStringLiteral("scenario games"));
-    const QString oldGames = Lib::GetPath();
-    Lib::SetPath(games);
-    CurrentUser().SetToken(QString());
-    CurrentUser().SetName(QString());
-    InitLibraries();
-    InitWatchers();
-    InitLaunchers();
-    StartPipeServer();
-    QStringList balloons;
-    SetBalloonHook([&](const QString& Title, const QString& Text) { balloons << Title + QStringLiteral(": ") + Text; });
+// The stand-in service with its sample content and a launcher's modules around it, with no one logged in.
+class Scenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Service = std::make_unique<ServerProcess>(kBinDir + QStringLiteral("/sample-content"),
+                                                  QStringList{QStringLiteral("--seed-demo-user")});
+        ASSERT_GT(Service->Port(), 0) << Service->Log().toStdString();
+        qputenv("TARVENOX_SERVICE_URL", QByteArray::fromStdString(Service->Origin()));
+        qputenv("DEMO_AUTOPLAY", "1"); // the sample game plays one short round by itself
+        InitPaths();
+        // The launcher would replace this test program with the service's build of itself.
+        Core::UpdatesCore = false;
+        Core::CheckBrowserIntegration = false;
+        Games = MakeTempDir(QStringLiteral("scenario games"));
+        OldGames = Lib::GetPath();
+        Lib::SetPath(Games);
+        CurrentUser().SetToken(QString());
+        CurrentUser().SetName(QString());
+        InitLibraries();
+        InitWatchers();
+        InitLaunchers();
+        StartPipeServer();
+        SetBalloonHook([this](const QString& Title, const QString& Text) { Balloons << Title + QStringLiteral(": ") + Text; });
+    }
+    void TearDown() override {
+        WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; });
+        StopPipeServer();
+        SetBalloonHook(nullptr);
+        DoneLaunchers();
+        DoneWatchers();
+        DoneLibraries();
+        Lib::SetPath(OldGames);
+        CurrentUser().SetToken(QString());
+        qunsetenv("DEMO_AUTOPLAY");
+        qputenv("TARVENOX_SERVICE_URL", "http://127.0.0.1:9");
+        InitPaths();
+    }
+
+    std::unique_ptr<ServerProcess> Service;
+    QString Games, OldGames;
+    QStringList Balloons;
     // The first start of the game asks about its information page; the user goes on playing.
-    TScopedMessageBoxHook answers([](const TMessageRecord&) { return false; });
+    TScopedMessageBoxHook Answers{[](const TMessageRecord&) { return false; }};
+};
+
+TEST_F(Scenario, FromLoginToAReportedScoreAndALink) {
+    ServerProcess& service = *Service;
+    QStringList& balloons = Balloons;
+    const QString& games = Games;
 
     // Start without a token: the login window comes up and the demo user logs in.
     auto login = OnModal<TfLogin>([](TfLogin& form) {
@@ -158,14 +187,94 @@ TEST(Scenario, FromLoginToAReportedScoreAndALink) {
     EXPECT_EQ(saved.Token(), CurrentUser().Token());
     EXPECT_EQ(saved.Name(), QStringLiteral("demo"));
 
-    DoneLaunchers();
-    DoneWatchers();
-    DoneLibraries();
-    Lib::SetPath(oldGames);
-    CurrentUser().SetToken(QString());
-    qunsetenv("DEMO_AUTOPLAY");
-    qputenv("TARVENOX_SERVICE_URL", "http://127.0.0.1:9");
-    InitPaths();
+}
+
+
+// Keys as a keyboard sends them: to whatever has the focus at the time.
+void Press(int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier, const QString& Text = QString()) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr) << Key;
+    QKeyEvent press(QEvent::KeyPress, Key, Modifiers, Text);
+    QApplication::sendEvent(target, &press);
+}
+
+void Type(const QString& Text) {
+    for (const QChar c : Text)
+        Press(c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : Qt::Key_unknown, Qt::NoModifier, QString(c));
+}
+
+// Presses Tab until Reached holds, at most a round of the window's controls.
+bool TabUntil(const std::function<bool()>& Reached) {
+    for (int i = 0; i < 20 && !Reached(); ++i) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target)
+            return false;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(target, &tab);
+    }
+    return Reached();
+}
+
+bool Activate(QWidget* Window) {
+    QApplication::setActiveWindow(Window);
+    return WaitFor([&] { return Window->isActiveWindow(); });
+}
+
+TEST_F(Scenario, AKeyboardAloneLogsInInstallsAndStartsAGame) {
+    auto login = OnModal<TfLogin>([](TfLogin& form) {
+        Activate(&form);
+        Type(QStringLiteral("demo"));
+        Press(Qt::Key_Tab);
+        Type(QStringLiteral("demo123"));
+        Press(Qt::Key_Return);
+    });
+    std::unique_ptr<TfMain> window = std::make_unique<TfMain>();
+    window->show();
+    ASSERT_TRUE(WaitFor([&] { return window->LoggedIn(); }, 15000));
+    login.reset();
+    ASSERT_TRUE(Activate(window.get()));
+
+    // To the page tabs, Right to "КАТАЛОГ", Tab into its list once the catalog is there.
+    ASSERT_TRUE(TabUntil([&] { return QApplication::focusWidget() == window->PageControl->tabBar(); }));
+    Press(Qt::Key_Right);
+    ASSERT_EQ(window->PageControl->currentWidget(), window->tabCatalog);
+    ASSERT_NE(window->FrameCatalog, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return window->FrameCatalog->Loaded() && window->FrameCatalog->ShownCount() > 0; }, 15000));
+    ASSERT_TRUE(TabUntil([&] { return QApplication::focusWidget() == window->FrameCatalog; }));
+
+    // Typing searches; Down comes back to the game found and Return asks for its install.
+    Type(QStringLiteral("demo"));
+    ASSERT_TRUE(window->FrameCatalog->eSearch->hasFocus());
+    Press(Qt::Key_Down);
+    ASSERT_TRUE(window->FrameCatalog->hasFocus());
+    ASSERT_EQ(window->FrameCatalog->CurrentTile()->GetAppPublicKey(), QStringLiteral("demo-arcade"));
+    Press(Qt::Key_Return);
+    TAppLibraryItem* game = AppsLibrary().FindItemByKey(QStringLiteral("demo-arcade"));
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(game->State(), lisQueued);
+
+    // The install dialog comes with the queue's next tick, "Установить" focused: Return, then Return
+    // again on "Закрыть" once it is done.
+    ASSERT_TRUE(WaitFor([&] { return !window->fAppInstall.isNull() && window->fAppInstall->isVisible(); }, 15000));
+    ASSERT_TRUE(Activate(window->fAppInstall));
+    ASSERT_EQ(QApplication::focusWidget(), window->fAppInstall->Bar.bInstall);
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !window->fAppInstall->Bar.panelClose->isHidden(); }, 60000));
+    EXPECT_EQ(game->State(), lisInstalled);
+    ASSERT_EQ(QApplication::focusWidget(), window->fAppInstall->Bar.bClose);
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return window->fAppInstall.isNull() || !window->fAppInstall->isVisible(); }));
+
+    // Back on the list, the same game is focused; Return starts it and the round it plays is reported.
+    ASSERT_TRUE(Activate(window.get()));
+    window->FrameCatalog->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_EQ(window->FrameCatalog->CurrentTile()->GetAppPublicKey(), QStringLiteral("demo-arcade"));
+    const int reportsBefore = Service->Count("POST /api/kiv/public/event/app");
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !Balloons.isEmpty(); }, 60000)) << Service->Log().toStdString();
+    EXPECT_TRUE(Balloons.first().contains(QStringLiteral("Первая кровь"))) << Balloons.first().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return Service->Count("POST /api/kiv/public/event/app") >= reportsBefore + 2; }));
+    window->close();
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
+#include "AccessibilityWalk.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -185,4 +187,34 @@ TEST_F(Scoreboards, ResultsArrivingAfterTheWindowClosedAreDropped) {
     QCoreApplication::processEvents();
     for (QWidget* w : QApplication::allWidgets())
         EXPECT_EQ(qobject_cast<TFrameScoreboardItem*>(w), nullptr);
+}
+
+TEST_F(Scoreboards, TheKeyboardReachesCloseAndAReaderHearsEachRow) {
+    Serve(7, R"({"data":[{"user":"alice","value":1500,"self":false},{"user":"me","value":5,"self":true}]})");
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    for (const QByteArray& boards : {QByteArray("7=Лучшие\r\n"), QByteArray("7=Лучшие\r\n8=Неделя\r\n")}) {
+        auto game = Game(boards);
+        TfScoreboard form;
+        form.AssignApp(*game);
+        form.show();
+        QApplication::setActiveWindow(&form);
+        ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
+        ASSERT_TRUE(Loaded(form, 7));
+        // Tab goes round every control that can take the focus and reaches "Закрыть".
+        bool reachedClose = false;
+        for (int i = 0; i < 6 && !reachedClose; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr) << boards.toStdString();
+            EXPECT_TRUE(focus->isVisible()) << focus->objectName().toStdString();
+            reachedClose = focus == form.bClose;
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(focus, &tab);
+        }
+        EXPECT_TRUE(reachedClose) << boards.toStdString();
+        EXPECT_TRUE(a11y::UnnamedInteractive(&form).isEmpty()) << a11y::UnnamedInteractive(&form).join(u'\n').toStdString();
+        const QStringList names = a11y::Names(QAccessible::queryAccessibleInterface(&form));
+        EXPECT_TRUE(names.contains(QStringLiteral("1 место: alice, 1\u00a0500 очков"))) << names.join(u'|').toStdString();
+        EXPECT_TRUE(names.contains(QStringLiteral("2 место: me, 5 очков")));
+    }
+    QLocale::setDefault(QLocale::c());
 }

@@ -9,6 +9,7 @@
 #include "Service/Install/Tasks.h"
 #include "Service/UriProtocol.h"
 #include "TileFixtures.h"
+#include "AccessibilityWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -401,4 +402,23 @@ TEST_F(LibManager, CannotBeClosedWhileTheMoveRuns) {
     form.bCancel->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
+TEST_F(Settings, AScreenReaderNamesEverySwitchByItsRow) {
+    TSettingsForm form(nullptr);
+    form.show();
+    EXPECT_TRUE(a11y::UnnamedInteractive(&form).isEmpty()) << a11y::UnnamedInteractive(&form).join(u'\n').toStdString();
+    const auto* frame = form.findChild<TFrameAppSettings*>();
+    ASSERT_NE(frame, nullptr);
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(frame->checkUpdateCore->switchValue);
+    EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("Автоматически обновлять «Tarveno!»"));
+    EXPECT_TRUE(toggle->state().checkable);
+}
+
+TEST_F(LibManager, AScreenReaderNamesThePathField) {
+    TLibManagerForm form(nullptr);
+    form.show();
+    EXPECT_TRUE(a11y::UnnamedInteractive(&form).isEmpty()) << a11y::UnnamedInteractive(&form).join(u'\n').toStdString();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.ePath)->text(QAccessible::Name),
+              QStringLiteral("Папка для установки игр"));
 }
