@@ -37,6 +37,7 @@ namespace {
 const QString UnitName = QStringLiteral("Service\\Service.AppLauncher");
 const QString DosboxKey = QStringLiteral("dosbox");
 const QString DebuggerCaption = QStringLiteral("DOSBox Debugger");
+const QString WineServerName = QStringLiteral("wineserver");
 constexpr int HideWndPollMs = 1000;
 
 std::atomic<bool> GTerminating{false};
@@ -319,7 +320,8 @@ void TAppLauncher::StartGame(const TShellCall& Start, const QString& Program) {
     // Play time counts from the start itself, not from the bookkeeping after it.
     const QDateTime started = QDateTime::currentDateTimeUtc();
     try {
-        tree = PlatformStartFollowed(Start, ErrorLogFile(PublicKey));
+        // Wine's server belongs to the prefix, which other games may share: it ends on its own.
+        tree = PlatformStartFollowed(Start, ErrorLogFile(PublicKey), GameMark(FApp->Path), {WineServerName});
     } catch (const EOSError& e) {
         throw StartError(FApp, Program, e.ErrorCode());
     }
@@ -496,8 +498,46 @@ int RunningHideWndTasks() {
     return GHideRunning;
 }
 
+void ResumeRunningGames() {
+    const QHash<QString, QList<qint64>> found = FindMarkedProcesses(GameMarkName);
+    for (TAppLibraryItem* item : AppsLibrary().FindItemsByState({lisInstalled})) {
+        TAppConfig* config = item->AppConfig();
+        const QString userPath = config ? config->GetUserPath() : QString();
+        const QList<qint64> pids = found.value(item->Path);
+        if (pids.isEmpty()) {
+            // It ended while no launcher watched: it counts up to the time it was last seen.
+            SettlePlaySession(userPath);
+            continue;
+        }
+        if (RunningGameSessions().IsRunning(item->PublicKey))
+            continue;
+        TRunningGames::TGame game;
+        game.Title = GameTitle(item);
+        game.Program = config ? config->RunCmd : QString();
+        game.UserPath = userPath;
+        game.ErrorLog = ErrorLogFile(item->PublicKey);
+        game.Tree = std::make_unique<TProcessTree>(pids, GameMark(item->Path), QStringList{WineServerName});
+        game.Started = OpenPlaySessionStart(userPath);
+        if (!game.Started.isValid())
+            for (const qint64 pid : pids) {
+                const QDateTime started = ProcessStartTime(pid);
+                if (started.isValid() && (!game.Started.isValid() || started < game.Started))
+                    game.Started = started;
+            }
+        try {
+            // Its scores and events reach the service while it runs, as after a launch.
+            WatchApp(item);
+        } catch (const Exception&) {
+            // The folder cannot be watched now; the game is still shown and can be stopped.
+        }
+        RunningGameSessions().Add(item->PublicKey, std::move(game));
+    }
+}
+
 void InitLaunchers() {
     GTerminating = false;
+    // Helpers a game daemonises come back to the launcher, so that they are followed and stopped with it.
+    AdoptOrphanedDescendants();
     Runners::LoadSettings();
 }
 

@@ -82,6 +82,12 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
 // The window-hiding tasks still running; they end when their launcher goes or at shut-down.
 int RunningHideWndTasks();
 
+// Finds the games a former run of the launcher started that still run (their processes carry the game's
+// mark) and follows them as if just started: shown running, stopped by Stop, their play time counted from
+// the session's start. Sessions of games that ended meanwhile are counted up to when they were last seen.
+// After the libraries are loaded; main thread.
+void ResumeRunningGames();
+
 // Start-up and shut-down of the launcher lists. DoneLaunchers stops every window-hiding task and waits
 // for them, then frees the launchers.
 void InitLaunchers();

@@ -430,16 +430,87 @@ TEST_F(RunnersTest, WinePreparationIsWaitedForAndAStopCancelsTheStart) {
 }
 
 TEST_F(RunnersTest, StopEndsTheWholeProcessTree) {
-    // The game leaves a child behind that would outlive it.
-    TAppLibraryItem* game = ScriptGame(QStringLiteral("tree"), "sleep 300 &\necho $! > child\nwait\n");
-    LaunchApp(game);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt() > 0; }));
-    const pid_t child = ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt();
-    ASSERT_TRUE(Alive(child));
+    struct TCase {
+        const char* Key;
+        QByteArray Script;
+    } cases[] = {
+        // A child behind the game that would outlive it.
+        {"tree", "sleep 300 &\necho $! > child\nwait\n"},
+        // A helper that daemonises (a session of its own, its parent gone) while the game goes on.
+        {"daemon", "( setsid sh -c 'echo $$ > child; exec sleep 300' & )\nsleep 300\n"},
+    };
+    for (const TCase& c : cases) {
+        const QString key = QString::fromLatin1(c.Key);
+        TAppLibraryItem* game = ScriptGame(key, c.Script);
+        LaunchApp(game);
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt() > 0; })) << c.Key;
+        const pid_t child = ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt();
+        ASSERT_TRUE(Alive(child)) << c.Key;
 
-    RunningGameSessions().Stop(QStringLiteral("tree"));
-    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("tree")); }));
-    EXPECT_TRUE(WaitFor([&] { return !Alive(child); }));
+        RunningGameSessions().Stop(key);
+        ASSERT_TRUE(WaitFor([&] { return !RunningGameSessions().IsRunning(key); })) << c.Key;
+        EXPECT_TRUE(WaitFor([&] { return !Alive(child); })) << c.Key;
+    }
     // Ended on request: no failure to tell.
+    EXPECT_TRUE(Notices->Failures.isEmpty());
+}
+
+TEST_F(RunnersTest, TheSessionLastsUntilADaemonisedHelperEnds) {
+    TAppLibraryItem* game = ScriptGame(
+        QStringLiteral("helper"),
+        "( setsid sh -c 'echo $$ > helper; while [ ! -e quit ]; do sleep 0.05; done' & )\necho $$ > game\n");
+    LaunchApp(game);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path + QStringLiteral("game")).trimmed().toInt() > 0; }));
+    const pid_t launched = ReadFile(game->Path + QStringLiteral("game")).trimmed().toInt();
+    ASSERT_TRUE(WaitFor([&] { return !Alive(launched); }));
+    // The game's own program has ended; its helper plays on.
+    QEventLoop().processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("helper")));
+    WriteFile(game->Path + QStringLiteral("quit"), "");
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("helper")); }));
+    EXPECT_TRUE(ReadPlayTime(game->AppConfig()->GetUserPath()).Recorded);
+    EXPECT_TRUE(Notices->Failures.isEmpty());
+}
+
+// The launcher quits while games run and starts again: a game still running is found and shown running,
+// cannot be started twice, is stopped by Stop and keeps the whole session's play time; a game that ended
+// meanwhile counts up to the time it was last seen.
+TEST_F(RunnersTest, AGameStillRunningAfterARestartIsFoundAgain) {
+    TAppLibraryItem* game =
+        ScriptGame(QStringLiteral("restart"), "echo start >> starts\nwhile [ ! -e quit ]; do sleep 0.05; done\n");
+    TAppLibraryItem* ended = ScriptGame(QStringLiteral("ended"), "exit 0\n");
+    const QString userPath = game->AppConfig()->GetUserPath();
+    LaunchApp(game);
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(game->Path + QStringLiteral("starts")); }));
+
+    DoneLaunchers();
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
+    // The session began ten minutes ago, as the former run wrote it down.
+    TIniFile(userPath + QStringLiteral("playtime"))
+        .WriteString(QStringLiteral("Session"), QStringLiteral("Started"),
+                     QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODate));
+    // The other game's session was last seen five minutes after its start.
+    const QString endedUser = ended->AppConfig()->GetUserPath();
+    QDir().mkpath(endedUser);
+    WriteFile(endedUser + QStringLiteral("playtime"), "[Play]\nTotal=100\nLast=100\n[Session]\n"
+                                                      "Started=2026-01-01T10:00:00Z\nSeen=2026-01-01T10:05:00Z\n");
+
+    InitLaunchers();
+    ResumeRunningGames();
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("ended")));
+    const TPlayTime settled = ReadPlayTime(endedUser);
+    EXPECT_EQ(settled.TotalSeconds, 400);
+    EXPECT_EQ(settled.LastSeconds, 300);
+    EXPECT_FALSE(TIniFile(endedUser + QStringLiteral("playtime")).SectionExists(QStringLiteral("Session")));
+
+    LaunchApp(game);
+    QEventLoop().processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(ReadFile(game->Path + QStringLiteral("starts")), QByteArray("start\n"));
+
+    RunningGameSessions().Stop(QStringLiteral("restart"));
+    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("restart")); }));
+    EXPECT_GE(ReadPlayTime(userPath).LastSeconds, 600);
+    EXPECT_FALSE(TIniFile(userPath + QStringLiteral("playtime")).SectionExists(QStringLiteral("Session")));
     EXPECT_TRUE(Notices->Failures.isEmpty());
 }
