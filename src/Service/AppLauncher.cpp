@@ -165,6 +165,22 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
     return {wine.Program, JoinParams(script ? QStringLiteral("cmd /c ") + program : program, Params), true};
 }
 
+QString OwnWinePrefix(const QString& AppKey) {
+    // A key is a file name: one that would name another folder has no prefix of its own.
+    if (AppKey.isEmpty() || AppKey.contains(QLatin1Char('/')) || AppKey == QStringLiteral(".") || AppKey == QStringLiteral(".."))
+        return {};
+    const QString prefix = LocalUserDataPath() + QStringLiteral("Wine/") + AppKey + QLatin1Char('/');
+    const QFileInfo info(prefix);
+    return info.isDir() && !info.isSymLink() ? prefix : QString();
+}
+
+void RemoveOwnWinePrefix(const QString& AppKey) {
+    const QString prefix = OwnWinePrefix(AppKey);
+    // QDir removes a link itself, not what it points at: dosdevices/z: leads to the system's root.
+    if (!prefix.isEmpty() && !QDir(prefix).removeRecursively())
+        throw EInOutError(QStringLiteral("Can't delete the folder \"%1\"").arg(prefix));
+}
+
 // ---- TAppLauncher -------------------------------------------------------------------------------------
 
 TAppLauncher::TAppLauncher(TAppLibraryItem* App) : PublicKey(App ? App->PublicKey : QString()), FApp(App) {

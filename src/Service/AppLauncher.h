@@ -79,6 +79,13 @@ struct TProgramCall {
 };
 TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, const QString& Dir);
 
+// The Wine prefix of the game's own (Wine/<key>/ in the local user-data folder), whatever the settings
+// choose now; empty when there is none on disk. The shared prefix is no game's own.
+QString OwnWinePrefix(const QString& AppKey);
+// Removes the game's own prefix, its links to the system's folders removed and never followed. Raises
+// EInOutError when it cannot be removed.
+void RemoveOwnWinePrefix(const QString& AppKey);
+
 // The window-hiding tasks still running; they end when their launcher goes or at shut-down.
 int RunningHideWndTasks();
 

@@ -4,6 +4,7 @@
 #include "App/Paths.h"
 #include "App/RunnerSettings.h"
 #include "Platform/IniFile.h"
+#include "Platform/ProcessTree.h"
 #include "Platform/Wine.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppLauncher/LaunchOptionsPrompt.h"
@@ -264,6 +265,39 @@ TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {
     EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/.wine")));
     EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("win-game")); }, 30000));
     EXPECT_FALSE(game->AppConfig()->isFirstRun());
+
+    // In the prepared prefix: a program that leaves a detached child behind and ends. The child keeps the
+    // game running, and a stop ends it with everything it started.
+    WriteFile(dir + QStringLiteral("spawn.c"),
+              "#include <windows.h>\n"
+              "#include <string.h>\n"
+              "static void touch(const char* name) {\n"
+              "    CloseHandle(CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));\n"
+              "}\n"
+              "int main(int argc, char** argv) {\n"
+              "    if (argc > 1 && strcmp(argv[1], \"child\") == 0) {\n"
+              "        touch(\"child.started\");\n"
+              "        for (;;) Sleep(50);\n"
+              "    }\n"
+              "    STARTUPINFOA si = {sizeof si};\n"
+              "    PROCESS_INFORMATION pi;\n"
+              "    char line[] = \"SPAWN.EXE child\";\n"
+              "    if (!CreateProcessA(NULL, line, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &si, &pi)) return 3;\n"
+              "    return 0;\n"
+              "}\n");
+    ASSERT_TRUE(RunTool(QStringLiteral("x86_64-w64-mingw32-gcc"), {"-O1", "-s", "-o", dir + "SPAWN.EXE", dir + "spawn.c"}, &output))
+        << output.toStdString();
+    game->AppConfig()->RunCmd = QStringLiteral("SPAWN.EXE");
+    LaunchApp(game);
+    EXPECT_EQ(Notices->Preparing.size(), 1) << "the prefix is prepared once";
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(dir + QStringLiteral("child.started")); }, 60000))
+        << LastLines(LocalUserDataPath() + "Logs/win-game.log").toStdString();
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("win-game")));
+    RunningGameSessions().Stop(QStringLiteral("win-game"));
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("win-game")); }, 30000));
+    // Nothing of the game is left; Wine's own server ends once its last program has gone.
+    EXPECT_TRUE(WaitFor([&] { return FindMarkedProcesses(GameMarkName).value(dir).isEmpty(); }, 30000));
+    EXPECT_TRUE(Notices->Failures.isEmpty()) << Notices->Failures.value(0).first.toStdString();
 
     // Wine's server for the prefix ends with it; nothing is left running.
     QProcess kill;
