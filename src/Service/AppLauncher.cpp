@@ -396,8 +396,16 @@ void StopWaitingForPrefix(const QString& Prefix, const QString& Key) {
     if (it == Preparations().end())
         return;
     it->second.Waiting.erase(Key);
-    if (it->second.Waiting.empty() && it->second.Tree)
-        it->second.Tree->Terminate();
+    if (!it->second.Waiting.empty() || !it->second.Tree)
+        return;
+    // The tree lives until Wine's last process of it has gone: its server may come up after the stop,
+    // and it is ended with the rest once the grace time is over.
+    TProcessTree* tree = it->second.Tree.release();
+    Preparations().erase(it);
+    tree->setParent(&RunningGameSessions()); // freed at the latest when the program ends
+    tree->OnRootFinished = nullptr;
+    tree->OnFinished = [tree] { tree->deleteLater(); };
+    tree->Terminate();
 }
 
 } // namespace
@@ -425,7 +433,9 @@ void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& St
         boot.Environment = Start.Environment + QStringList{QStringLiteral("WINEDLLOVERRIDES=mscoree,mshtml=")};
         std::unique_ptr<TProcessTree> tree;
         try {
-            tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey));
+            // Marked, so that a stop also ends the server and helpers Wine leaves behind (a half-made
+            // prefix's server would stay).
+            tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey), QStringLiteral("TARVENOX_WINE_PREPARATION=") + Prefix);
         } catch (const EOSError& e) {
             throw StartError(FApp, Program, e.ErrorCode());
         }

@@ -308,6 +308,33 @@ TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {
     kill.waitForFinished(30000);
 }
 
+// With the real Wine: a stop while it prepares the prefix ends wineboot and all Wine started for it, and
+// the game never starts.
+TEST_F(RunnersTest, WineStopDuringPreparationEndsWineboot) {
+    if (FindWine().Program.isEmpty())
+        GTEST_SKIP() << "needs wine (scripts/setup-deps installs it)";
+    const QString dir = MakeTempDir(QStringLiteral("win stopped"));
+    QByteArray pe64(0x100, '\0');
+    pe64.replace(0, 2, "MZ");
+    pe64[0x3c] = char(0x80);
+    pe64.replace(0x80, 6, QByteArray("PE\0\0\x64\x86", 6));
+    WriteFile(dir + QStringLiteral("GAME.EXE"), pe64);
+    WriteFile(dir + QStringLiteral("win-stop.ini"), "[Launcher]\nCmd=GAME.EXE\n");
+    TAppLibraryItem* game = Game(QStringLiteral("win-stop"), dir);
+    const QString prefix = Runners::WinePrefix(QStringLiteral("win-stop"));
+
+    LaunchApp(game);
+    ASSERT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("win-stop")));
+    // Wine is at work once its server runs for the prefix.
+    ASSERT_TRUE(WaitFor([&] { return !FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix).isEmpty(); }, 30000));
+    RunningGameSessions().Stop(QStringLiteral("win-stop"));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("win-stop")));
+    EXPECT_TRUE(WaitFor([&] { return FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix).isEmpty(); }, 30000))
+        << FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix).size();
+    EXPECT_TRUE(game->AppConfig()->isFirstRun()) << "nothing started";
+    EXPECT_TRUE(Notices->Failures.isEmpty()) << Notices->Failures.value(0).first.toStdString();
+}
+
 TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
     // Cannot be started at all: the error names the program and the reason; nothing counts as played.
     const QString missingDir = MakeTempDir(QStringLiteral("missing"));
