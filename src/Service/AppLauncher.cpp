@@ -196,7 +196,7 @@ void TAppLauncher::Launch() {
     TAppConfig* config = FApp->AppConfig();
     Assert(config != nullptr, QStringLiteral("Game \"%1\" has no configuration").arg(PublicKey), UnitName);
     // A game runs once: a second launch (a click, a web link) brings nothing up twice.
-    if (RunningGameSessions().IsRunning(PublicKey))
+    if (RunningGameSessions().IsRunning(PublicKey) || FollowIfRunning())
         return;
 
     TComponentLibraryItem* component = nullptr;
@@ -524,39 +524,56 @@ int RunningHideWndTasks() {
     return GHideRunning;
 }
 
+namespace {
+
+// Follows a game a former run of the launcher started, as if it had just started it.
+void FollowRunningGame(TAppLibraryItem* Item, const QList<qint64>& Pids) {
+    TAppConfig* config = Item->AppConfig();
+    const QString userPath = config ? config->GetUserPath() : QString();
+    TRunningGames::TGame game;
+    game.Title = GameTitle(Item);
+    game.Program = config ? config->RunCmd : QString();
+    game.UserPath = userPath;
+    game.ErrorLog = ErrorLogFile(Item->PublicKey);
+    game.Tree = std::make_unique<TProcessTree>(Pids, GameMark(Item->Path), QStringList{WineServerName});
+    game.Started = OpenPlaySessionStart(userPath);
+    if (!game.Started.isValid())
+        for (const qint64 pid : Pids) {
+            const QDateTime started = ProcessStartTime(pid);
+            if (started.isValid() && (!game.Started.isValid() || started < game.Started))
+                game.Started = started;
+        }
+    try {
+        // Its scores and events reach the service while it runs, as after a launch.
+        WatchApp(Item);
+    } catch (const Exception&) {
+        // The folder cannot be watched now; the game is still shown and can be stopped.
+    }
+    RunningGameSessions().Add(Item->PublicKey, std::move(game));
+}
+
+} // namespace
+
+bool TAppLauncher::FollowIfRunning() {
+    // A link may launch the game before the start-up's search has run.
+    const QList<qint64> pids = FindMarkedProcesses(GameMarkName).value(FApp->Path);
+    if (pids.isEmpty())
+        return false;
+    FollowRunningGame(FApp, pids);
+    return true;
+}
+
 void ResumeRunningGames() {
     const QHash<QString, QList<qint64>> found = FindMarkedProcesses(GameMarkName);
     for (TAppLibraryItem* item : AppsLibrary().FindItemsByState({lisInstalled})) {
-        TAppConfig* config = item->AppConfig();
-        const QString userPath = config ? config->GetUserPath() : QString();
         const QList<qint64> pids = found.value(item->Path);
         if (pids.isEmpty()) {
             // It ended while no launcher watched: it counts up to the time it was last seen.
-            SettlePlaySession(userPath);
+            SettlePlaySession(item->AppConfig() ? item->AppConfig()->GetUserPath() : QString());
             continue;
         }
-        if (RunningGameSessions().IsRunning(item->PublicKey))
-            continue;
-        TRunningGames::TGame game;
-        game.Title = GameTitle(item);
-        game.Program = config ? config->RunCmd : QString();
-        game.UserPath = userPath;
-        game.ErrorLog = ErrorLogFile(item->PublicKey);
-        game.Tree = std::make_unique<TProcessTree>(pids, GameMark(item->Path), QStringList{WineServerName});
-        game.Started = OpenPlaySessionStart(userPath);
-        if (!game.Started.isValid())
-            for (const qint64 pid : pids) {
-                const QDateTime started = ProcessStartTime(pid);
-                if (started.isValid() && (!game.Started.isValid() || started < game.Started))
-                    game.Started = started;
-            }
-        try {
-            // Its scores and events reach the service while it runs, as after a launch.
-            WatchApp(item);
-        } catch (const Exception&) {
-            // The folder cannot be watched now; the game is still shown and can be stopped.
-        }
-        RunningGameSessions().Add(item->PublicKey, std::move(game));
+        if (!RunningGameSessions().IsRunning(item->PublicKey))
+            FollowRunningGame(item, pids);
     }
 }
 

@@ -47,6 +47,8 @@ private:
     // stands, otherwise the Cmd in the component's folder.
     QString ComponentProgram(TComponentLibraryItem& Component) const;
     QStringList WineEnvironment() const;
+    // The game runs already, started by a former run of the launcher: it is followed from now on.
+    bool FollowIfRunning();
     // Starts the game and follows it; records the launch only once it started.
     void StartGame(const TShellCall& Start, const QString& Program);
     // The first start of a Wine prefix: Wine prepares it (the user is told), then the game starts. A game

@@ -72,6 +72,15 @@ void WriteExecutable(const QString& Path, const QByteArray& Text) {
     QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// The headers of a Windows program for a machine (two bytes: "\x4c\x01" i386, "\x64\x86" x86-64), no code.
+QByteArray PeHeaders(const char* Machine) {
+    QByteArray image(0x100, '\0');
+    image.replace(0, 2, "MZ");
+    image[0x3c] = char(0x80);
+    image.replace(0x80, 6, QByteArray("PE\0\0", 4) + QByteArray(Machine, 2));
+    return image;
+}
+
 QString Md5Event(const QString& Name) {
     return QString::fromLatin1(QCryptographicHash::hash((Name + QStringLiteral("*QRN")).toUtf8(), QCryptographicHash::Md5).toHex());
 }
@@ -314,19 +323,22 @@ TEST_F(RunnersTest, WineStopDuringPreparationEndsWineboot) {
     if (FindWine().Program.isEmpty())
         GTEST_SKIP() << "needs wine (scripts/setup-deps installs it)";
     const QString dir = MakeTempDir(QStringLiteral("win stopped"));
-    QByteArray pe64(0x100, '\0');
-    pe64.replace(0, 2, "MZ");
-    pe64[0x3c] = char(0x80);
-    pe64.replace(0x80, 6, QByteArray("PE\0\0\x64\x86", 6));
-    WriteFile(dir + QStringLiteral("GAME.EXE"), pe64);
+    WriteFile(dir + QStringLiteral("GAME.EXE"), PeHeaders("\x64\x86"));
     WriteFile(dir + QStringLiteral("win-stop.ini"), "[Launcher]\nCmd=GAME.EXE\n");
     TAppLibraryItem* game = Game(QStringLiteral("win-stop"), dir);
     const QString prefix = Runners::WinePrefix(QStringLiteral("win-stop"));
 
     LaunchApp(game);
     ASSERT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("win-stop")));
-    // Wine is at work once its server runs for the prefix.
-    ASSERT_TRUE(WaitFor([&] { return !FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix).isEmpty(); }, 30000));
+    // Wine is at work once its server runs for the prefix: a server that would outlive the stop.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const qint64 pid : FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix))
+                if (ReadFile(QStringLiteral("/proc/%1/comm").arg(pid)).startsWith("wineserver"))
+                    return true;
+            return false;
+        },
+        30000));
     RunningGameSessions().Stop(QStringLiteral("win-stop"));
     EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("win-stop")));
     EXPECT_TRUE(WaitFor([&] { return FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix).isEmpty(); }, 30000))
@@ -352,11 +364,7 @@ TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
 
     // Windows programs: without Wine, and a 32-bit program for a Wine that runs only 64-bit ones.
     const QString dir = MakeTempDir(QStringLiteral("win"));
-    QByteArray pe32(0x100, '\0');
-    pe32.replace(0, 2, "MZ");
-    pe32[0x3c] = char(0x80);
-    pe32.replace(0x80, 6, QByteArray("PE\0\0\x4c\x01", 6));
-    WriteFile(dir + QStringLiteral("GAME32.EXE"), pe32);
+    WriteFile(dir + QStringLiteral("GAME32.EXE"), PeHeaders("\x4c\x01"));
     WriteFile(dir + QStringLiteral("win.ini"), "[Launcher]\nCmd=GAME32.EXE\n");
     TAppLibraryItem* win = Game(QStringLiteral("win"), dir);
     const auto launchError = [&] {
@@ -557,6 +565,9 @@ TEST_F(RunnersTest, AGameStillRunningAfterARestartIsFoundAgain) {
                                                       "Started=2026-01-01T10:00:00Z\nSeen=2026-01-01T10:05:00Z\n");
 
     InitLaunchers();
+    // A link may launch the game before the start-up's search: it is found then, not started again.
+    LaunchApp(game);
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
     ResumeRunningGames();
     EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
     EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("ended")));
@@ -564,10 +575,15 @@ TEST_F(RunnersTest, AGameStillRunningAfterARestartIsFoundAgain) {
     EXPECT_EQ(settled.TotalSeconds, 400);
     EXPECT_EQ(settled.LastSeconds, 300);
     EXPECT_FALSE(TIniFile(endedUser + QStringLiteral("playtime")).SectionExists(QStringLiteral("Session")));
-
     LaunchApp(game);
     QEventLoop().processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(ReadFile(game->Path + QStringLiteral("starts")), QByteArray("start\n"));
+
+    // Found by the start-up's search alike.
+    DoneLaunchers();
+    InitLaunchers();
+    ResumeRunningGames();
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
 
     RunningGameSessions().Stop(QStringLiteral("restart"));
     ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("restart")); }));
