@@ -36,7 +36,8 @@ public:
     // Raises EOSError with the system's code when the program cannot be started.
     explicit TProcessTree(const TStart& Start);
     // Follows processes that run already, found by their mark (a launcher's former run started them):
-    // they, their process groups and what they start. No exit code is known; Pid is the first of them.
+    // they, their process groups and what they start, but none of the Unfollowed. No exit code is known;
+    // Pid is one of them. Running() is false when none of them is left to follow.
     TProcessTree(const QList<qint64>& Found, const QString& Mark, const QStringList& Unfollowed = {});
     ~TProcessTree() override;
     TProcessTree(const TProcessTree&) = delete;

@@ -434,8 +434,11 @@ void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& St
         std::unique_ptr<TProcessTree> tree;
         try {
             // Marked, so that a stop also ends the server and helpers Wine leaves behind (a half-made
-            // prefix's server would stay).
-            tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey), QStringLiteral("TARVENOX_WINE_PREPARATION=") + Prefix);
+            // prefix's server would stay); one mark per preparation, so that a stopped one still ending
+            // never takes a new one's processes.
+            static int preparations = 0;
+            tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey),
+                                         QStringLiteral("TARVENOX_WINE_PREPARATION=%1#%2").arg(Prefix).arg(++preparations));
         } catch (const EOSError& e) {
             throw StartError(FApp, Program, e.ErrorCode());
         }
@@ -526,8 +529,12 @@ int RunningHideWndTasks() {
 
 namespace {
 
-// Follows a game a former run of the launcher started, as if it had just started it.
-void FollowRunningGame(TAppLibraryItem* Item, const QList<qint64>& Pids) {
+// Follows a game a former run of the launcher started, as if it had just started it. False when nothing
+// of it runs but Wine's server, which a shared prefix keeps for other games.
+bool FollowRunningGame(TAppLibraryItem* Item, const QList<qint64>& Pids) {
+    auto tree = std::make_unique<TProcessTree>(Pids, GameMark(Item->Path), QStringList{WineServerName});
+    if (!tree->Running())
+        return false;
     TAppConfig* config = Item->AppConfig();
     const QString userPath = config ? config->GetUserPath() : QString();
     TRunningGames::TGame game;
@@ -535,7 +542,7 @@ void FollowRunningGame(TAppLibraryItem* Item, const QList<qint64>& Pids) {
     game.Program = config ? config->RunCmd : QString();
     game.UserPath = userPath;
     game.ErrorLog = ErrorLogFile(Item->PublicKey);
-    game.Tree = std::make_unique<TProcessTree>(Pids, GameMark(Item->Path), QStringList{WineServerName});
+    game.Tree = std::move(tree);
     game.Started = OpenPlaySessionStart(userPath);
     if (!game.Started.isValid())
         for (const qint64 pid : Pids) {
@@ -550,6 +557,7 @@ void FollowRunningGame(TAppLibraryItem* Item, const QList<qint64>& Pids) {
         // The folder cannot be watched now; the game is still shown and can be stopped.
     }
     RunningGameSessions().Add(Item->PublicKey, std::move(game));
+    return true;
 }
 
 } // namespace
@@ -557,23 +565,18 @@ void FollowRunningGame(TAppLibraryItem* Item, const QList<qint64>& Pids) {
 bool TAppLauncher::FollowIfRunning() {
     // A link may launch the game before the start-up's search has run.
     const QList<qint64> pids = FindMarkedProcesses(GameMarkName).value(FApp->Path);
-    if (pids.isEmpty())
-        return false;
-    FollowRunningGame(FApp, pids);
-    return true;
+    return !pids.isEmpty() && FollowRunningGame(FApp, pids);
 }
 
 void ResumeRunningGames() {
     const QHash<QString, QList<qint64>> found = FindMarkedProcesses(GameMarkName);
     for (TAppLibraryItem* item : AppsLibrary().FindItemsByState({lisInstalled})) {
-        const QList<qint64> pids = found.value(item->Path);
-        if (pids.isEmpty()) {
-            // It ended while no launcher watched: it counts up to the time it was last seen.
-            SettlePlaySession(item->AppConfig() ? item->AppConfig()->GetUserPath() : QString());
+        if (RunningGameSessions().IsRunning(item->PublicKey))
             continue;
-        }
-        if (!RunningGameSessions().IsRunning(item->PublicKey))
-            FollowRunningGame(item, pids);
+        const QList<qint64> pids = found.value(item->Path);
+        // One that ended while no launcher watched counts up to the time it was last seen.
+        if (pids.isEmpty() || !FollowRunningGame(item, pids))
+            SettlePlaySession(item->AppConfig() ? item->AppConfig()->GetUserPath() : QString());
     }
 }
 

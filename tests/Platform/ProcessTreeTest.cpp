@@ -107,6 +107,9 @@ TEST(ProcessTree, MarkedProcessesAreFoundAgainFollowedAndStopped) {
     EXPECT_LE(started, QDateTime::currentDateTimeUtc().addSecs(1));
     EXPECT_FALSE(ProcessStartTime(0).isValid());
 
+    // Only a process left to others (a server a shared prefix keeps): nothing of the game runs.
+    EXPECT_FALSE(TProcessTree(found.value(dir), QStringLiteral("TARVENOX_TEST_MARK=") + dir, {QStringLiteral("sh")}).Running());
+
     TProcessTree again(found.value(dir), QStringLiteral("TARVENOX_TEST_MARK=") + dir);
     bool finished = false;
     again.OnFinished = [&] { finished = true; };

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -119,12 +120,20 @@ TProcessTree::TProcessTree(const QList<qint64>& Found, const QString& Mark, cons
     : FMark(Mark), FUnfollowed(Unfollowed), FFoundAgain(true), FRootEnded(true) {
     const qint64 own = ::getpgrp();
     for (const qint64 pid : Found) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const TProcStat p = ParseStat(pid, stat.readAll());
+        if (p.Pid == 0 || p.Zombie || std::any_of(FUnfollowed.cbegin(), FUnfollowed.cend(), [&](const QString& Name) {
+                return p.Name.startsWith(Name.toLocal8Bit());
+            }))
+            continue;
         const qint64 group = ::getpgid(pid_t(pid));
         if (group > 0 && group != own)
             FGroups.insert(group);
         Follow(pid);
     }
-    FPid = Found.value(0);
+    FPid = FMembers.isEmpty() ? Found.value(0) : FMembers.keys().first();
     Rescan();
 }
 
