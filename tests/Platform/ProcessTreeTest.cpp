@@ -108,7 +108,8 @@ TEST(ProcessTree, MarkedProcessesAreFoundAgainFollowedAndStopped) {
     EXPECT_FALSE(ProcessStartTime(0).isValid());
 
     // Only a process left to others (a server a shared prefix keeps): nothing of the game runs.
-    EXPECT_FALSE(TProcessTree(found.value(dir), QStringLiteral("TARVENOX_TEST_MARK=") + dir, {QStringLiteral("sh")}).Running());
+    EXPECT_FALSE(TProcessTree(found.value(dir), QStringLiteral("TARVENOX_TEST_MARK=") + dir, {QStringLiteral("sh"), QStringLiteral("sleep")})
+                     .Running());
 
     TProcessTree again(found.value(dir), QStringLiteral("TARVENOX_TEST_MARK=") + dir);
     bool finished = false;
