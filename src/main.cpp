@@ -2,6 +2,7 @@
 #include "App/CLIParameters.h"
 #include "Base/Cancellation.h"
 #include "Base/Exceptions.h"
+#include "Base/Guard.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
@@ -27,6 +28,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 #include <curl/curl.h>
@@ -102,6 +104,12 @@ int RunPrimary(int argc, char** argv) {
     CreateReusableWindows(&mainWindow);
     // Reports a former run could not deliver go now, and again every few minutes while any wait.
     StartOutboxSending();
+    // Once the window shows: games a former run started that still run are followed again, and what
+    // games wrote while no launcher ran is reported.
+    QTimer::singleShot(0, &mainWindow, Guarded(&mainWindow, [] {
+        ResumeRunningGames();
+        ReportLeftoverFiles();
+    }));
     const int rc = app.exec();
     // Without its loop this thread serves no worker any more: requests in flight stop now, and a worker
     // that would wait for this thread gets EAbort instead, so neither waits for the other below (the

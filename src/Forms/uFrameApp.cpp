@@ -9,6 +9,7 @@
 #include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
 #include "Platform/DirMove.h"
+#include "Platform/FileAttributes.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppLauncher/Sessions.h"
 #include "Service/AppsLibrary.h"
@@ -304,6 +305,10 @@ void TFrameApp::BuildMenu() {
     mnuSeparatorLocalVerify->setObjectName(QStringLiteral("mnuSeparatorLocalVerify"));
     mnuVerifyLocal = PopupMenu->addAction(QStringLiteral("Проверить локальные файлы"));
     mnuVerifyLocal->setObjectName(QStringLiteral("mnuVerifyLocal"));
+    mnuWinePrefix = PopupMenu->addAction(QString());
+    mnuWinePrefix->setObjectName(QStringLiteral("mnuWinePrefix"));
+    mnuWinePrefix->setEnabled(false);
+    mnuWinePrefix->setVisible(false);
     connect(mnuRemoveLocal, &QAction::triggered, this, Guarded(this, [this] { mnuRemoveLocalClick(); }));
     connect(mnuVerifyLocal, &QAction::triggered, this, Guarded(this, [this] { mnuVerifyLocalClick(); }));
 }
@@ -777,6 +782,11 @@ void TFrameApp::PopupMenuPopup() {
     const bool installed = FAppLibItem && FAppLibItem->isIntalled();
     mnuRemoveLocal->setEnabled(installed);
     mnuVerifyLocal->setEnabled(installed);
+    // A prefix takes hundreds of megabytes: the player sees what a Windows game costs besides its folder.
+    const QString prefix = FAppLibItem ? OwnWinePrefix(FAppLibItem->PublicKey) : QString();
+    mnuWinePrefix->setVisible(!prefix.isEmpty());
+    if (!prefix.isEmpty())
+        mnuWinePrefix->setText(QStringLiteral("Папка Wine игры: %1").arg(FormatDiskSize(FolderDiskUsage(prefix))));
 }
 
 void TFrameApp::mnuRemoveLocalClick() {
@@ -793,6 +803,13 @@ void TFrameApp::mnuRemoveLocalClick() {
     item->SetState(lisNone);
     AppsLibrary().SaveToFile();
     RemoveGameFolder(item->Path);
+    // The game's own Wine prefix holds what it saved outside its folder: it goes only on a second yes.
+    const QString prefix = OwnWinePrefix(item->PublicKey);
+    if (!prefix.isEmpty() &&
+        AskConfirmation(QStringLiteral("Удалить и папку Wine игры «%1» (%2)?\r\rВ ней настройки Windows и то, что "
+                                       "игра сохраняла вне своей папки. Общая папка Wine других игр останется.")
+                            .arg(item->Name, FormatDiskSize(FolderDiskUsage(prefix)))))
+        RemoveOwnWinePrefix(item->PublicKey);
 }
 
 void TFrameApp::mnuVerifyLocalClick() {

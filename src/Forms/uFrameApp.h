@@ -136,6 +136,7 @@ public:
     QAction* mnuRemoveLocal = nullptr;
     QAction* mnuSeparatorLocalVerify = nullptr;
     QAction* mnuVerifyLocal = nullptr;
+    QAction* mnuWinePrefix = nullptr; // the size of the game's own Wine prefix; shown only when it has one
     QTimer* timerFadeOut = nullptr;
     QTimer* timerOnLeave = nullptr; // exists from a mouse-leave until the next mouse-enter
 

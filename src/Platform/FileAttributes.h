@@ -41,3 +41,7 @@ struct TFileStamp {
 };
 // False for a missing file, a folder or anything else that is not a regular file.
 bool ReadFileStamp(const QString& FileName, TFileStamp& Stamp);
+
+// What a folder's files take on disk, in bytes (allocated blocks): symbolic links are not followed (a Wine
+// prefix links to the system's root) and a file with several hard links counts once. 0 for a missing folder.
+qint64 FolderDiskUsage(const QString& Folder);

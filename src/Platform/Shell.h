@@ -42,9 +42,11 @@ void PlatformShellStart(const QString& File, const QString& Parameters, const QS
 void PlatformShellStart(const TShellCall& Call);
 
 // Starts a game and keeps following it and every process it starts (Platform/ProcessTree.h); its error
-// output goes to ErrorOutputFile. Raises EOSError as PlatformShellStart does. While a test hook is set,
-// the hook answers and nothing is followed: the result is null.
-std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, const QString& ErrorOutputFile);
+// output goes to ErrorOutputFile, Mark and Unfollowed are the tree's (TProcessTree::TStart). Raises
+// EOSError as PlatformShellStart does. While a test hook is set, the hook answers and nothing is
+// followed: the result is null.
+std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, const QString& ErrorOutputFile,
+                                                    const QString& Mark = {}, const QStringList& Unfollowed = {});
 
 // Runs a program with administrator rights and returns when it has ended; its exit code is not looked
 // at. Linux: directly when already root, otherwise through pkexec. Raises EOSError when the program

@@ -37,6 +37,7 @@ namespace {
 const QString UnitName = QStringLiteral("Service\\Service.AppLauncher");
 const QString DosboxKey = QStringLiteral("dosbox");
 const QString DebuggerCaption = QStringLiteral("DOSBox Debugger");
+const QString WineServerName = QStringLiteral("wineserver");
 constexpr int HideWndPollMs = 1000;
 
 std::atomic<bool> GTerminating{false};
@@ -164,6 +165,22 @@ TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, 
     return {wine.Program, JoinParams(script ? QStringLiteral("cmd /c ") + program : program, Params), true};
 }
 
+QString OwnWinePrefix(const QString& AppKey) {
+    // A key is a file name: one that would name another folder has no prefix of its own.
+    if (AppKey.isEmpty() || AppKey.contains(QLatin1Char('/')) || AppKey == QStringLiteral(".") || AppKey == QStringLiteral(".."))
+        return {};
+    const QString prefix = LocalUserDataPath() + QStringLiteral("Wine/") + AppKey + QLatin1Char('/');
+    const QFileInfo info(prefix);
+    return info.isDir() && !info.isSymLink() ? prefix : QString();
+}
+
+void RemoveOwnWinePrefix(const QString& AppKey) {
+    const QString prefix = OwnWinePrefix(AppKey);
+    // QDir removes a link itself, not what it points at: dosdevices/z: leads to the system's root.
+    if (!prefix.isEmpty() && !QDir(prefix).removeRecursively())
+        throw EInOutError(QStringLiteral("Can't delete the folder \"%1\"").arg(prefix));
+}
+
 // ---- TAppLauncher -------------------------------------------------------------------------------------
 
 TAppLauncher::TAppLauncher(TAppLibraryItem* App) : PublicKey(App ? App->PublicKey : QString()), FApp(App) {
@@ -179,7 +196,7 @@ void TAppLauncher::Launch() {
     TAppConfig* config = FApp->AppConfig();
     Assert(config != nullptr, QStringLiteral("Game \"%1\" has no configuration").arg(PublicKey), UnitName);
     // A game runs once: a second launch (a click, a web link) brings nothing up twice.
-    if (RunningGameSessions().IsRunning(PublicKey))
+    if (RunningGameSessions().IsRunning(PublicKey) || FollowIfRunning())
         return;
 
     TComponentLibraryItem* component = nullptr;
@@ -319,7 +336,8 @@ void TAppLauncher::StartGame(const TShellCall& Start, const QString& Program) {
     // Play time counts from the start itself, not from the bookkeeping after it.
     const QDateTime started = QDateTime::currentDateTimeUtc();
     try {
-        tree = PlatformStartFollowed(Start, ErrorLogFile(PublicKey));
+        // Wine's server belongs to the prefix, which other games may share: it ends on its own.
+        tree = PlatformStartFollowed(Start, ErrorLogFile(PublicKey), GameMark(FApp->Path), {WineServerName});
     } catch (const EOSError& e) {
         throw StartError(FApp, Program, e.ErrorCode());
     }
@@ -378,8 +396,16 @@ void StopWaitingForPrefix(const QString& Prefix, const QString& Key) {
     if (it == Preparations().end())
         return;
     it->second.Waiting.erase(Key);
-    if (it->second.Waiting.empty() && it->second.Tree)
-        it->second.Tree->Terminate();
+    if (!it->second.Waiting.empty() || !it->second.Tree)
+        return;
+    // The tree lives until Wine's last process of it has gone: its server may come up after the stop,
+    // and it is ended with the rest once the grace time is over.
+    TProcessTree* tree = it->second.Tree.release();
+    Preparations().erase(it);
+    tree->setParent(&RunningGameSessions()); // freed at the latest when the program ends
+    tree->OnRootFinished = nullptr;
+    tree->OnFinished = [tree] { tree->deleteLater(); };
+    tree->Terminate();
 }
 
 } // namespace
@@ -407,7 +433,12 @@ void TAppLauncher::PrepareWinePrefix(const QString& Prefix, const TShellCall& St
         boot.Environment = Start.Environment + QStringList{QStringLiteral("WINEDLLOVERRIDES=mscoree,mshtml=")};
         std::unique_ptr<TProcessTree> tree;
         try {
-            tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey));
+            // Marked, so that a stop also ends the server and helpers Wine leaves behind (a half-made
+            // prefix's server would stay); one mark per preparation, so that a stopped one still ending
+            // never takes a new one's processes.
+            static int preparations = 0;
+            tree = PlatformStartFollowed(boot, ErrorLogFile(PublicKey),
+                                         QStringLiteral("TARVENOX_WINE_PREPARATION=%1#%2").arg(Prefix).arg(++preparations));
         } catch (const EOSError& e) {
             throw StartError(FApp, Program, e.ErrorCode());
         }
@@ -496,8 +527,63 @@ int RunningHideWndTasks() {
     return GHideRunning;
 }
 
+namespace {
+
+// Follows a game a former run of the launcher started, as if it had just started it. False when nothing
+// of it runs but Wine's server, which a shared prefix keeps for other games.
+bool FollowRunningGame(TAppLibraryItem* Item, const QList<qint64>& Pids) {
+    auto tree = std::make_unique<TProcessTree>(Pids, GameMark(Item->Path), QStringList{WineServerName});
+    if (!tree->Running())
+        return false;
+    TAppConfig* config = Item->AppConfig();
+    const QString userPath = config ? config->GetUserPath() : QString();
+    TRunningGames::TGame game;
+    game.Title = GameTitle(Item);
+    game.Program = config ? config->RunCmd : QString();
+    game.UserPath = userPath;
+    game.ErrorLog = ErrorLogFile(Item->PublicKey);
+    game.Tree = std::move(tree);
+    game.Started = OpenPlaySessionStart(userPath);
+    if (!game.Started.isValid())
+        for (const qint64 pid : Pids) {
+            const QDateTime started = ProcessStartTime(pid);
+            if (started.isValid() && (!game.Started.isValid() || started < game.Started))
+                game.Started = started;
+        }
+    try {
+        // Its scores and events reach the service while it runs, as after a launch.
+        WatchApp(Item);
+    } catch (const Exception&) {
+        // The folder cannot be watched now; the game is still shown and can be stopped.
+    }
+    RunningGameSessions().Add(Item->PublicKey, std::move(game));
+    return true;
+}
+
+} // namespace
+
+bool TAppLauncher::FollowIfRunning() {
+    // A link may launch the game before the start-up's search has run.
+    const QList<qint64> pids = FindMarkedProcesses(GameMarkName).value(FApp->Path);
+    return !pids.isEmpty() && FollowRunningGame(FApp, pids);
+}
+
+void ResumeRunningGames() {
+    const QHash<QString, QList<qint64>> found = FindMarkedProcesses(GameMarkName);
+    for (TAppLibraryItem* item : AppsLibrary().FindItemsByState({lisInstalled})) {
+        if (RunningGameSessions().IsRunning(item->PublicKey))
+            continue;
+        const QList<qint64> pids = found.value(item->Path);
+        // One that ended while no launcher watched counts up to the time it was last seen.
+        if (pids.isEmpty() || !FollowRunningGame(item, pids))
+            SettlePlaySession(item->AppConfig() ? item->AppConfig()->GetUserPath() : QString());
+    }
+}
+
 void InitLaunchers() {
     GTerminating = false;
+    // Helpers a game daemonises come back to the launcher, so that they are followed and stopped with it.
+    AdoptOrphanedDescendants();
     Runners::LoadSettings();
 }
 

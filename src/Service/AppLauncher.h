@@ -47,6 +47,8 @@ private:
     // stands, otherwise the Cmd in the component's folder.
     QString ComponentProgram(TComponentLibraryItem& Component) const;
     QStringList WineEnvironment() const;
+    // The game runs already, started by a former run of the launcher: it is followed from now on.
+    bool FollowIfRunning();
     // Starts the game and follows it; records the launch only once it started.
     void StartGame(const TShellCall& Start, const QString& Program);
     // The first start of a Wine prefix: Wine prepares it (the user is told), then the game starts. A game
@@ -79,8 +81,21 @@ struct TProgramCall {
 };
 TProgramCall ResolveProgramCall(const QString& FileName, const QString& Params, const QString& Dir);
 
+// The Wine prefix of the game's own (Wine/<key>/ in the local user-data folder), whatever the settings
+// choose now; empty when there is none on disk. The shared prefix is no game's own.
+QString OwnWinePrefix(const QString& AppKey);
+// Removes the game's own prefix, its links to the system's folders removed and never followed. Raises
+// EInOutError when it cannot be removed.
+void RemoveOwnWinePrefix(const QString& AppKey);
+
 // The window-hiding tasks still running; they end when their launcher goes or at shut-down.
 int RunningHideWndTasks();
+
+// Finds the games a former run of the launcher started that still run (their processes carry the game's
+// mark) and follows them as if just started: shown running, stopped by Stop, their play time counted from
+// the session's start. Sessions of games that ended meanwhile are counted up to when they were last seen.
+// After the libraries are loaded; main thread.
+void ResumeRunningGames();
 
 // Start-up and shut-down of the launcher lists. DoneLaunchers stops every window-hiding task and waits
 // for them, then frees the launchers.

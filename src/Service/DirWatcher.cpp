@@ -141,13 +141,7 @@ TDirWatcher::TDirWatcher(TAppLibraryItem* App)
     if (FKey == ThunderQKey)
         TqStartScoreWatch(FPath + ThunderQTable);
     FWatcher->Start();
-    // Files the game wrote while nobody watched (or that a crash left before their report was safe).
-    const QDir meta(FPath + MetaFolder);
-    for (const QString& name : meta.entryList({QStringLiteral("*.se"), QStringLiteral("*.ae")}, QDir::Files)) {
-        const QString full = meta.filePath(name);
-        name.endsWith(QStringLiteral(".se"), Qt::CaseInsensitive) ? ProcessScoreFile(FKey, full)
-                                                                   : ProcessEventFile(FKey, full);
-    }
+    ProcessLeftoverFiles(FKey, FPath);
 }
 
 TDirWatcher::~TDirWatcher() {
@@ -395,6 +389,24 @@ void DoneWatchers() {
     GWatchers.reset();
     GPool.reset();
     TqDone();
+}
+
+void ProcessLeftoverFiles(const QString& Key, const QString& Folder) {
+    const QDir meta(Folder + MetaFolder);
+    for (const QString& name : meta.entryList({QStringLiteral("*.se"), QStringLiteral("*.ae")}, QDir::Files)) {
+        const QString full = meta.filePath(name);
+        name.endsWith(QStringLiteral(".se"), Qt::CaseInsensitive) ? ProcessScoreFile(Key, full)
+                                                                   : ProcessEventFile(Key, full);
+    }
+}
+
+void ReportLeftoverFiles() {
+    for (TAppLibraryItem* item : AppsLibrary().FindItemsByState({lisInstalled})) {
+        // A watched game's files are its watcher's.
+        if (item->Path.isEmpty() || Watchers().FindByKey(item->PublicKey))
+            continue;
+        ProcessLeftoverFiles(item->PublicKey, item->Path.endsWith(QLatin1Char('/')) ? item->Path : item->Path + QLatin1Char('/'));
+    }
 }
 
 void WatchApp(TAppLibraryItem* App) {

@@ -92,6 +92,12 @@ void DoneWatchers();
 // Makes sure the game's folder is watched: creates its watcher at the first call.
 void WatchApp(TAppLibraryItem* App);
 
+// Score and event files a game wrote while nobody watched (the launcher was not running, or a crash came
+// before their report was safe), in the folder's ".meta" (Folder ends with "/"): reported and deleted.
+void ProcessLeftoverFiles(const QString& Key, const QString& Folder);
+// The same for every installed game that has no watcher yet: at the launcher's start.
+void ReportLeftoverFiles();
+
 // A score file: its first 4 bytes are the score (little-endian, missing bytes count as 0); it is read,
 // deleted and, when not 0, reported on the board named by the file.
 void ProcessScoreFile(const QString& Key, const QString& File);

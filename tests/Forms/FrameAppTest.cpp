@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLocale>
@@ -320,6 +322,59 @@ TEST_F(FrameApp, LocalFilesMenu) {
     // The face on screen follows at once: the game can be installed again.
     EXPECT_EQ(Face(tile), QStringLiteral("install"));
     EXPECT_TRUE(tile.bInstall->isEnabled());
+}
+
+// A Windows game's own Wine prefix shows its size in the menu and goes with the game only on a second yes;
+// the shared prefix and whatever the prefix links to stay.
+TEST_F(FrameApp, OwnWinePrefixIsShownAndRemovedOnlyWhenAsked) {
+    const QString outside = MakeTempDir(QStringLiteral("system root"));
+    WriteFile(outside + QStringLiteral("precious.txt"), "keep");
+    const QString shared = LocalUserDataPath() + QStringLiteral("WineShared/");
+    WriteFile(shared + QStringLiteral("system.reg"), "shared");
+    const auto windowsGame = [&](const QString& Key) {
+        TAppLibraryItem* item = AddGame(Key, lisInstalled);
+        const QString prefix = LocalUserDataPath() + QStringLiteral("Wine/") + Key + QLatin1Char('/');
+        WriteFile(prefix + QStringLiteral("drive_c/save.dat"), QByteArray(3 << 20, 's'));
+        QDir().mkpath(prefix + QStringLiteral("dosdevices"));
+        QFile::link(outside, prefix + QStringLiteral("dosdevices/z:"));
+        return std::make_pair(item, prefix);
+    };
+
+    struct TCase {
+        const char* Key;
+        bool RemovePrefix;
+    } cases[] = {{"win-keep", false}, {"win-drop", true}};
+    for (const TCase& c : cases) {
+        const auto [item, prefix] = windowsGame(QString::fromLatin1(c.Key));
+        TFrameApp tile(nullptr, item, item->PublicKey);
+        tile.PopupMenuPopup();
+        EXPECT_TRUE(tile.mnuWinePrefix->isVisible()) << c.Key;
+        EXPECT_FALSE(tile.mnuWinePrefix->isEnabled()) << c.Key;
+        EXPECT_EQ(tile.mnuWinePrefix->text(), QStringLiteral("Папка Wine игры: 3 МБ")) << c.Key;
+        std::vector<TMessageRecord> asked;
+        TScopedMessageBoxHook hook([&](const TMessageRecord& m) {
+            asked.push_back(m);
+            return asked.size() == 1 || c.RemovePrefix;
+        });
+        tile.mnuRemoveLocalClick();
+        ASSERT_EQ(asked.size(), 2u) << c.Key;
+        EXPECT_TRUE(asked[1].Text.startsWith(QStringLiteral("Удалить и папку Wine игры «Игра %1» (3 МБ)?").arg(QString::fromLatin1(c.Key))))
+            << asked[1].Text.toStdString();
+        EXPECT_FALSE(QFile::exists(item->Path)) << c.Key;
+        EXPECT_EQ(QFileInfo::exists(prefix), !c.RemovePrefix) << c.Key;
+        EXPECT_TRUE(QFile::exists(outside + QStringLiteral("precious.txt"))) << c.Key;
+        EXPECT_TRUE(QFile::exists(shared + QStringLiteral("system.reg"))) << c.Key;
+    }
+
+    // A game with no prefix of its own: nothing shown, one question.
+    TAppLibraryItem* plain = AddGame(QStringLiteral("native"), lisInstalled);
+    TFrameApp tile(nullptr, plain, plain->PublicKey);
+    tile.PopupMenuPopup();
+    EXPECT_FALSE(tile.mnuWinePrefix->isVisible());
+    int questions = 0;
+    TScopedMessageBoxHook yes([&](const TMessageRecord&) { return ++questions > 0; });
+    tile.mnuRemoveLocalClick();
+    EXPECT_EQ(questions, 1);
 }
 
 TEST_F(FrameApp, RemovingLocalFilesNeverReachesBeyondTheGame) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
+
+#include <filesystem>
 
 namespace {
 
@@ -137,4 +140,23 @@ TEST(FileAttributes, OnlyRegularFilesHaveAStamp) {
     EXPECT_FALSE(ReadFileStamp(dir + QStringLiteral("missing"), stamp));
     QFile::link(dir + QStringLiteral("missing"), dir + QStringLiteral("dangling"));
     EXPECT_FALSE(ReadFileStamp(dir + QStringLiteral("dangling"), stamp));
+}
+
+// A Wine prefix links to the system's root: its size must not take in what the links point at, and a
+// file linked twice is on disk once.
+TEST(FileAttributes, FolderDiskUsageFollowsNoLinkAndCountsHardLinksOnce) {
+    const QString outside = MakeTempDir(QStringLiteral("outside"));
+    WriteFile(outside + QStringLiteral("big"), QByteArray(4 << 20, 'b'));
+    const QString dir = MakeTempDir(QStringLiteral("usage"));
+    WriteFile(dir + QStringLiteral("drive_c/game.dat"), QByteArray(1 << 20, 'g'));
+    WriteFile(dir + QStringLiteral("drive_c/sub/small"), QByteArray(64 << 10, 's'));
+    std::filesystem::create_hard_link(QFile::encodeName(dir + QStringLiteral("drive_c/game.dat")).toStdString(),
+                                      QFile::encodeName(dir + QStringLiteral("drive_c/again.dat")).toStdString());
+    QDir().mkpath(dir + QStringLiteral("dosdevices"));
+    ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("dosdevices/z:")));
+
+    const qint64 usage = FolderDiskUsage(dir);
+    EXPECT_GE(usage, (1 << 20) + (64 << 10));
+    EXPECT_LT(usage, 2 << 20);
+    EXPECT_EQ(FolderDiskUsage(dir + QStringLiteral("missing")), 0);
 }

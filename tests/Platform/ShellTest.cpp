@@ -1,4 +1,5 @@
 #include "Base/Exceptions.h"
+#include "Platform/ProcessTree.h"
 #include "Platform/Shell.h"
 #include "TestSupport.h"
 
@@ -130,4 +131,26 @@ TEST(Shell, ElevatedRunReturnsWhenTheProgramHasEnded) {
 
     EXPECT_EQ(ReadFile(folder + QStringLiteral("done")), QByteArray("/quiet\n"));
     EXPECT_THROW(PlatformRunElevatedAndWait(folder + QStringLiteral("missing"), QString()), EOSError);
+}
+
+// A launcher that adopts orphans must not collect them as zombies: a program started detached (its
+// parent ends at once) comes back to the launcher and is reaped once it has ended.
+TEST(Shell, DetachedProgramsTheLauncherAdoptsAreReaped) {
+    ASSERT_TRUE(AdoptOrphanedDescendants());
+    const QString dir = MakeTempDir(QStringLiteral("adopted"));
+    WriteFile(dir + QStringLiteral("short.sh"), "#!/bin/sh\necho $$ > pid.tmp\nmv pid.tmp pid\n");
+    QFile::setPermissions(dir + QStringLiteral("short.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    PlatformShellStart(QStringLiteral("short.sh"), QString(), dir);
+    qint64 pid = 0;
+    ASSERT_TRUE(WaitFor([&] { return (pid = ReadFile(dir + QStringLiteral("pid")).trimmed().toLongLong()) > 0; }));
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
+    // Ended, and ours: a zombie until someone reaps it.
+    ASSERT_TRUE(WaitFor([&] {
+        const QByteArray text = ReadFile(stat);
+        return text.isEmpty() || text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+    }));
+    ASSERT_EQ(ReadFile(stat).split(' ').value(3).toLongLong(), qint64(::getpid())) << "adopted";
+
+    PlatformShellStart(QStringLiteral("true"), QString(), dir);
+    EXPECT_FALSE(QFileInfo::exists(stat)) << "reaped";
 }

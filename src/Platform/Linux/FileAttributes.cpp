@@ -1,9 +1,11 @@
 #include "Platform/FileAttributes.h"
 
 #include <QFile>
+#include <QSet>
 #include <QtEndian>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -112,4 +114,48 @@ bool ReadFileStamp(const QString& FileName, TFileStamp& Stamp) {
     Stamp.Size = qint64(st.st_size);
     Stamp.ModifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec) / 1000000;
     return true;
+}
+
+namespace {
+
+// Walks by descriptors, never through a link: the names below a folder are opened relative to it.
+qint64 DiskUsageAt(int Folder, QSet<QPair<quint64, quint64>>& Seen, int Depth) {
+    DIR* dir = ::fdopendir(Folder);
+    if (!dir) {
+        ::close(Folder);
+        return 0;
+    }
+    qint64 total = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (st.st_nlink > 1 && !S_ISDIR(st.st_mode)) {
+            const QPair<quint64, quint64> id(quint64(st.st_dev), quint64(st.st_ino));
+            if (Seen.contains(id))
+                continue;
+            Seen.insert(id);
+        }
+        total += qint64(st.st_blocks) * 512;
+        if (S_ISDIR(st.st_mode) && Depth < 256) {
+            const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                total += DiskUsageAt(sub, Seen, Depth + 1);
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+} // namespace
+
+qint64 FolderDiskUsage(const QString& Folder) {
+    const int fd = ::open(QFile::encodeName(Folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    QSet<QPair<quint64, quint64>> seen;
+    return DiskUsageAt(fd, seen, 0);
 }

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 extern char** environ;
@@ -42,10 +44,52 @@ void WriteErrno(int fd, int code) {
     }
 }
 
+// The children some caller waits for: the reaping of adopted orphans must not take their exit status.
+std::mutex GChildLock;
+std::set<pid_t> GClaimedChildren;
+
+void WaitClaimed(pid_t Pid) {
+    while (::waitpid(Pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    SystemReleaseChild(Pid);
+}
+
 } // namespace
+
+void SystemReleaseChild(pid_t Pid) {
+    const std::lock_guard<std::mutex> lock(GChildLock);
+    GClaimedChildren.erase(Pid);
+}
+
+void SystemReapAdoptedOrphans() {
+    const std::lock_guard<std::mutex> lock(GChildLock);
+    const pid_t own = ::getpgrp();
+    QByteArray children;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks.filePath(task) + QStringLiteral("/children"));
+        if (list.open(QIODevice::ReadOnly))
+            children += list.readAll() + ' ';
+    }
+    for (const QByteArray& word : children.split(' ')) {
+        const pid_t pid = pid_t(word.toLongLong());
+        if (pid <= 0 || GClaimedChildren.count(pid) != 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // Children in the launcher's own group are its own helpers' (QProcess reaps those itself).
+        if (fields.size() > 2 && fields[0] == "Z" && fields[2].toLongLong() != own)
+            ::waitpid(pid, nullptr, WNOHANG);
+    }
+}
 
 pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QString& WorkingFolder,
                   const TSpawnOptions& Options) {
+    // Whatever a former start left to the launcher goes now.
+    SystemReapAdoptedOrphans();
     const bool Detached = Options.Detached;
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls are allowed.
     const QByteArray program = QFile::encodeName(Program);
@@ -99,6 +143,7 @@ pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QS
         throw OSError(e);
     }
 
+    std::unique_lock<std::mutex> claim(GChildLock);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -141,6 +186,9 @@ pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QS
         ::_exit(127);
     }
     const int forkError = errno;
+    if (pid > 0)
+        GClaimedChildren.insert(pid);
+    claim.unlock();
     ::close(fds[1]);
     closeFiles();
     if (pid < 0) {
@@ -148,8 +196,7 @@ pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QS
         throw OSError(forkError);
     }
     if (Detached)
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        WaitClaimed(pid);
     int code = 0;
     ssize_t n;
     while ((n = ::read(fds[0], &code, sizeof code)) < 0 && errno == EINTR) {
@@ -157,8 +204,7 @@ pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QS
     ::close(fds[0]);
     if (n == ssize_t(sizeof code)) {
         if (!Detached)
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            WaitClaimed(pid);
         throw OSError(code);
     }
     return Detached ? 0 : pid;
@@ -213,7 +259,5 @@ void SystemRunElevatedAndWait(const QString& File, const QStringList& Arguments)
     TSpawnOptions options;
     options.Detached = false;
     options.NewProcessGroup = false;
-    const pid_t pid = SystemSpawn(program, arguments, QString(), options);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    WaitClaimed(SystemSpawn(program, arguments, QString(), options));
 }

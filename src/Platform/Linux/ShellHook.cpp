@@ -52,7 +52,8 @@ void PlatformShellStart(const TShellCall& Call) {
     SystemShellStart(call.File, SplitParameters(call.Parameters), call.WorkingFolder, call.Show, call.Environment);
 }
 
-std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, const QString& ErrorOutputFile) {
+std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, const QString& ErrorOutputFile,
+                                                    const QString& Mark, const QStringList& Unfollowed) {
     TShellCall call = Call;
     call.Kind = TShellCall::TKind::Start;
     if (const TShellHook hook = CurrentHook()) {
@@ -67,6 +68,8 @@ std::unique_ptr<TProcessTree> PlatformStartFollowed(const TShellCall& Call, cons
     start.WorkingFolder = call.WorkingFolder;
     start.Environment = call.Environment;
     start.ErrorOutputFile = ErrorOutputFile;
+    start.Mark = Mark;
+    start.Unfollowed = Unfollowed;
     return std::make_unique<TProcessTree>(start);
 }
 

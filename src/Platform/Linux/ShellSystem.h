@@ -28,6 +28,12 @@ struct TSpawnOptions {
 // failed exec comes back as EOSError with the child's real error code.
 pid_t SystemSpawn(const QString& Program, const QStringList& Arguments, const QString& WorkingFolder,
                   const TSpawnOptions& Options);
+// A child that SystemSpawn did not detach is claimed for its caller, who waits for it and then releases it.
+void SystemReleaseChild(pid_t Pid);
+// Reaps the launcher's children that ended and that no caller waits for: orphans it adopted as a child
+// subreaper. Children in the launcher's own process group are left to whoever started them.
+void SystemReapAdoptedOrphans();
+
 // A bare name is looked up in WorkingFolder first, then on PATH; a relative path is taken from WorkingFolder.
 QString SystemResolveProgram(const QString& File, const QString& WorkingFolder);
 

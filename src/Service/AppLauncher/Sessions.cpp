@@ -1,5 +1,6 @@
 #include "Service/AppLauncher/Sessions.h"
 
+#include "Base/Exceptions.h"
 #include "Platform/IniFile.h"
 #include "Platform/ProcessTree.h"
 
@@ -11,6 +12,17 @@ namespace {
 
 const QString PlayTimeFile = QStringLiteral("playtime");
 const QString PlaySection = QStringLiteral("Play");
+const QString SessionSection = QStringLiteral("Session");
+constexpr int SeenIntervalMs = 60 * 1000;
+
+QString TimeText(const QDateTime& Time) {
+    return Time.toUTC().toString(Qt::ISODate);
+}
+
+QDateTime ReadTime(const TIniFile& Ini, const QString& Key) {
+    QDateTime t = QDateTime::fromString(Ini.ReadString(SessionSection, Key, QString()), Qt::ISODate);
+    return t.isValid() ? t.toUTC() : QDateTime();
+}
 
 std::unique_ptr<IRunnerNotices> GNotices;
 
@@ -34,6 +46,52 @@ void AddPlayTime(const QString& UserPath, qint64 Seconds) {
     ini.WriteString(PlaySection, QStringLiteral("Last"), QString::number(qMax<qint64>(0, Seconds)));
 }
 
+const QString GameMarkName = QStringLiteral("TARVENOX_GAME_DIR");
+
+QString GameMark(const QString& Folder) {
+    return GameMarkName + QLatin1Char('=') + Folder;
+}
+
+void OpenPlaySession(const QString& UserPath, const QDateTime& Started) {
+    if (UserPath.isEmpty() || !QDir().mkpath(UserPath))
+        return;
+    try {
+        TIniFile ini(UserPath + PlayTimeFile);
+        ini.WriteString(SessionSection, QStringLiteral("Started"), TimeText(Started));
+        ini.WriteString(SessionSection, QStringLiteral("Seen"), TimeText(QDateTime::currentDateTimeUtc()));
+    } catch (const Exception&) {
+        // The game runs all the same; only a session the launcher cannot see end would go uncounted.
+    }
+}
+
+void SeePlaySession(const QString& UserPath) {
+    if (UserPath.isEmpty() || !OpenPlaySessionStart(UserPath).isValid())
+        return;
+    try {
+        TIniFile(UserPath + PlayTimeFile).WriteString(SessionSection, QStringLiteral("Seen"), TimeText(QDateTime::currentDateTimeUtc()));
+    } catch (const Exception&) {
+        // Counted up to the time seen before.
+    }
+}
+
+QDateTime OpenPlaySessionStart(const QString& UserPath) {
+    if (UserPath.isEmpty())
+        return {};
+    return ReadTime(TIniFile(UserPath + PlayTimeFile), QStringLiteral("Started"));
+}
+
+void SettlePlaySession(const QString& UserPath) {
+    if (UserPath.isEmpty() || !QFileInfo::exists(UserPath + PlayTimeFile))
+        return;
+    const TIniFile ini(UserPath + PlayTimeFile);
+    const QDateTime started = ReadTime(ini, QStringLiteral("Started"));
+    const QDateTime seen = ReadTime(ini, QStringLiteral("Seen"));
+    if (!started.isValid())
+        return;
+    TIniFile(UserPath + PlayTimeFile).EraseSection(SessionSection);
+    AddPlayTime(UserPath, seen.isValid() ? started.secsTo(seen) : 0);
+}
+
 QString FormatPlayTime(qint64 Seconds) {
     const qint64 minutes = Seconds / 60;
     if (minutes < 1)
@@ -41,6 +99,15 @@ QString FormatPlayTime(qint64 Seconds) {
     if (minutes < 60)
         return QStringLiteral("%1 мин").arg(minutes);
     return QStringLiteral("%1 ч %2 мин").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString FormatDiskSize(qint64 Bytes) {
+    const double kb = double(qMax<qint64>(0, Bytes)) / 1024;
+    if (kb < 1024)
+        return QStringLiteral("%1 КБ").arg(qint64(kb + 0.5));
+    if (kb < 1024 * 1024)
+        return QStringLiteral("%1 МБ").arg(qint64(kb / 1024 + 0.5));
+    return QStringLiteral("%1 ГБ").arg(QString::number(kb / 1024 / 1024, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')));
 }
 
 void RegisterRunnerNotices(std::unique_ptr<IRunnerNotices> Notices) {
@@ -110,6 +177,13 @@ void TRunningGames::Add(const QString& Key, TGame Game) {
     if (!Game.Started.isValid())
         Game.Started = QDateTime::currentDateTimeUtc();
     TProcessTree* tree = Game.Tree.get();
+    OpenPlaySession(Game.UserPath, Game.Started);
+    if (!FSeenTimer) {
+        FSeenTimer = new QTimer(this);
+        FSeenTimer->setInterval(SeenIntervalMs);
+        connect(FSeenTimer, &QTimer::timeout, this, [this] { SeeAll(); });
+    }
+    FSeenTimer->start();
     FGames[Key] = std::move(Game);
     tree->OnRootFinished = [this, Key] { RootEnded(Key); };
     tree->OnFinished = [this, Key] { Ended(Key); };
@@ -148,6 +222,8 @@ void TRunningGames::Ended(const QString& Key) {
         return;
     TGame game = std::move(it->second);
     FGames.erase(it);
+    if (!game.UserPath.isEmpty() && QFileInfo::exists(game.UserPath + PlayTimeFile))
+        TIniFile(game.UserPath + PlayTimeFile).EraseSection(SessionSection);
     AddPlayTime(game.UserPath, game.Started.secsTo(QDateTime::currentDateTimeUtc()));
     if (game.OnEnded)
         game.OnEnded();
@@ -170,7 +246,22 @@ void TRunningGames::Stop(const QString& Key) {
     it->second.Tree->Terminate();
 }
 
+void TRunningGames::SeeAll() {
+    bool any = false;
+    for (const auto& [key, game] : FGames)
+        if (game.Tree) {
+            SeePlaySession(game.UserPath);
+            any = true;
+        }
+    if (!any && FSeenTimer)
+        FSeenTimer->stop();
+}
+
 void TRunningGames::Clear() {
+    // The sessions stay open: a launcher started again finds them running, or counts them up to now.
+    SeeAll();
+    if (FSeenTimer)
+        FSeenTimer->stop();
     FGames.clear();
 }
 

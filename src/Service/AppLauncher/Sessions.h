@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -17,8 +18,14 @@
 
 
 
-// Play time of one game, in its per-user folder ("playtime"). Written when a session ends, so a launcher
-// that stops while a game runs loses that session only.
+// Every process of a game the launcher started carries this environment variable, the game's folder its
+// value: a launcher started again finds its games still running by it.
+extern const QString GameMarkName;
+QString GameMark(const QString& Folder);
+
+// Play time of one game, in its per-user folder ("playtime"). A session that runs is kept there too, with
+// its start and the last time it was seen running (each minute and when the launcher ends): a session the
+// launcher could not see end still counts up to then.
 struct TPlayTime {
     qint64 TotalSeconds = 0;
     qint64 LastSeconds = 0;
@@ -26,8 +33,16 @@ struct TPlayTime {
 };
 TPlayTime ReadPlayTime(const QString& UserPath);
 void AddPlayTime(const QString& UserPath, qint64 Seconds);
+void OpenPlaySession(const QString& UserPath, const QDateTime& Started);
+void SeePlaySession(const QString& UserPath);
+// The start of the session that was running when the launcher ended; invalid when there is none.
+QDateTime OpenPlaySessionStart(const QString& UserPath);
+// Counts the session that is kept open up to the time it was last seen, and closes it.
+void SettlePlaySession(const QString& UserPath);
 // "2 ч 05 мин", "12 мин", "меньше минуты".
 QString FormatPlayTime(qint64 Seconds);
+// "695 МБ", "2,8 ГБ", "12 КБ" (units of 1024).
+QString FormatDiskSize(qint64 Bytes);
 
 // What the launcher tells the user about runners while no call of theirs is waiting: the windows register
 // the implementation at start-up. Main thread only.
@@ -79,7 +94,7 @@ public:
     // Ends the game's processes (those left after a moment are killed); a game still being prepared does
     // not start.
     void Stop(const QString& Key);
-    // Gives up following every game (shut-down); the games go on.
+    // Gives up following every game (shut-down); the games go on, and their sessions are kept open.
     void Clear();
 
 Q_SIGNALS:
@@ -88,7 +103,9 @@ Q_SIGNALS:
 private:
     void RootEnded(const QString& Key);
     void Ended(const QString& Key);
+    void SeeAll();
     std::map<QString, TGame> FGames;
+    QTimer* FSeenTimer = nullptr;
 };
 
 TRunningGames& RunningGameSessions();

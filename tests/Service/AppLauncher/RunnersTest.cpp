@@ -4,6 +4,7 @@
 #include "App/Paths.h"
 #include "App/RunnerSettings.h"
 #include "Platform/IniFile.h"
+#include "Platform/ProcessTree.h"
 #include "Platform/Wine.h"
 #include "Service/AppLauncher.h"
 #include "Service/AppLauncher/LaunchOptionsPrompt.h"
@@ -69,6 +70,15 @@ bool Alive(pid_t Pid) {
 void WriteExecutable(const QString& Path, const QByteArray& Text) {
     WriteFile(Path, Text);
     QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The headers of a Windows program for a machine (two bytes: "\x4c\x01" i386, "\x64\x86" x86-64), no code.
+QByteArray PeHeaders(const char* Machine) {
+    QByteArray image(0x100, '\0');
+    image.replace(0, 2, "MZ");
+    image[0x3c] = char(0x80);
+    image.replace(0x80, 6, QByteArray("PE\0\0", 4) + QByteArray(Machine, 2));
+    return image;
 }
 
 QString Md5Event(const QString& Name) {
@@ -265,6 +275,39 @@ TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {
     EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("win-game")); }, 30000));
     EXPECT_FALSE(game->AppConfig()->isFirstRun());
 
+    // In the prepared prefix: a program that leaves a detached child behind and ends. The child keeps the
+    // game running, and a stop ends it with everything it started.
+    WriteFile(dir + QStringLiteral("spawn.c"),
+              "#include <windows.h>\n"
+              "#include <string.h>\n"
+              "static void touch(const char* name) {\n"
+              "    CloseHandle(CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));\n"
+              "}\n"
+              "int main(int argc, char** argv) {\n"
+              "    if (argc > 1 && strcmp(argv[1], \"child\") == 0) {\n"
+              "        touch(\"child.started\");\n"
+              "        for (;;) Sleep(50);\n"
+              "    }\n"
+              "    STARTUPINFOA si = {sizeof si};\n"
+              "    PROCESS_INFORMATION pi;\n"
+              "    char line[] = \"SPAWN.EXE child\";\n"
+              "    if (!CreateProcessA(NULL, line, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &si, &pi)) return 3;\n"
+              "    return 0;\n"
+              "}\n");
+    ASSERT_TRUE(RunTool(QStringLiteral("x86_64-w64-mingw32-gcc"), {"-O1", "-s", "-o", dir + "SPAWN.EXE", dir + "spawn.c"}, &output))
+        << output.toStdString();
+    game->AppConfig()->RunCmd = QStringLiteral("SPAWN.EXE");
+    LaunchApp(game);
+    EXPECT_EQ(Notices->Preparing.size(), 1) << "the prefix is prepared once";
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(dir + QStringLiteral("child.started")); }, 60000))
+        << LastLines(LocalUserDataPath() + "Logs/win-game.log").toStdString();
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("win-game")));
+    RunningGameSessions().Stop(QStringLiteral("win-game"));
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("win-game")); }, 30000));
+    // Nothing of the game is left; Wine's own server ends once its last program has gone.
+    EXPECT_TRUE(WaitFor([&] { return FindMarkedProcesses(GameMarkName).value(dir).isEmpty(); }, 30000));
+    EXPECT_TRUE(Notices->Failures.isEmpty()) << Notices->Failures.value(0).first.toStdString();
+
     // Wine's server for the prefix ends with it; nothing is left running.
     QProcess kill;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -272,6 +315,36 @@ TEST_F(RunnersTest, WineRunsAWindowsProgramInTheLaunchersOwnPrefix) {
     kill.setProcessEnvironment(env);
     kill.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
     kill.waitForFinished(30000);
+}
+
+// With the real Wine: a stop while it prepares the prefix ends wineboot and all Wine started for it, and
+// the game never starts.
+TEST_F(RunnersTest, WineStopDuringPreparationEndsWineboot) {
+    if (FindWine().Program.isEmpty())
+        GTEST_SKIP() << "needs wine (scripts/setup-deps installs it)";
+    const QString dir = MakeTempDir(QStringLiteral("win stopped"));
+    WriteFile(dir + QStringLiteral("GAME.EXE"), PeHeaders("\x64\x86"));
+    WriteFile(dir + QStringLiteral("win-stop.ini"), "[Launcher]\nCmd=GAME.EXE\n");
+    TAppLibraryItem* game = Game(QStringLiteral("win-stop"), dir);
+    const QString prefix = Runners::WinePrefix(QStringLiteral("win-stop"));
+
+    LaunchApp(game);
+    ASSERT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("win-stop")));
+    // Wine is at work once its server runs for the prefix: a server that would outlive the stop.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const qint64 pid : FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix))
+                if (ReadFile(QStringLiteral("/proc/%1/comm").arg(pid)).startsWith("wineserver"))
+                    return true;
+            return false;
+        },
+        30000));
+    RunningGameSessions().Stop(QStringLiteral("win-stop"));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("win-stop")));
+    EXPECT_TRUE(WaitFor([&] { return FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix).isEmpty(); }, 30000))
+        << FindMarkedProcesses(QStringLiteral("WINEPREFIX")).value(prefix).size();
+    EXPECT_TRUE(game->AppConfig()->isFirstRun()) << "nothing started";
+    EXPECT_TRUE(Notices->Failures.isEmpty()) << Notices->Failures.value(0).first.toStdString();
 }
 
 TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
@@ -291,11 +364,7 @@ TEST_F(RunnersTest, StartFailuresAreToldInRussianNamingTheProgram) {
 
     // Windows programs: without Wine, and a 32-bit program for a Wine that runs only 64-bit ones.
     const QString dir = MakeTempDir(QStringLiteral("win"));
-    QByteArray pe32(0x100, '\0');
-    pe32.replace(0, 2, "MZ");
-    pe32[0x3c] = char(0x80);
-    pe32.replace(0x80, 6, QByteArray("PE\0\0\x4c\x01", 6));
-    WriteFile(dir + QStringLiteral("GAME32.EXE"), pe32);
+    WriteFile(dir + QStringLiteral("GAME32.EXE"), PeHeaders("\x4c\x01"));
     WriteFile(dir + QStringLiteral("win.ini"), "[Launcher]\nCmd=GAME32.EXE\n");
     TAppLibraryItem* win = Game(QStringLiteral("win"), dir);
     const auto launchError = [&] {
@@ -430,16 +499,95 @@ TEST_F(RunnersTest, WinePreparationIsWaitedForAndAStopCancelsTheStart) {
 }
 
 TEST_F(RunnersTest, StopEndsTheWholeProcessTree) {
-    // The game leaves a child behind that would outlive it.
-    TAppLibraryItem* game = ScriptGame(QStringLiteral("tree"), "sleep 300 &\necho $! > child\nwait\n");
-    LaunchApp(game);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt() > 0; }));
-    const pid_t child = ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt();
-    ASSERT_TRUE(Alive(child));
+    struct TCase {
+        const char* Key;
+        QByteArray Script;
+    } cases[] = {
+        // A child behind the game that would outlive it.
+        {"tree", "sleep 300 &\necho $! > child\nwait\n"},
+        // A helper that daemonises (a session of its own, its parent gone) while the game goes on.
+        {"daemon", "( setsid sh -c 'echo $$ > child; exec sleep 300' & )\nsleep 300\n"},
+    };
+    for (const TCase& c : cases) {
+        const QString key = QString::fromLatin1(c.Key);
+        TAppLibraryItem* game = ScriptGame(key, c.Script);
+        LaunchApp(game);
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt() > 0; })) << c.Key;
+        const pid_t child = ReadFile(game->Path + QStringLiteral("child")).trimmed().toInt();
+        ASSERT_TRUE(Alive(child)) << c.Key;
 
-    RunningGameSessions().Stop(QStringLiteral("tree"));
-    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("tree")); }));
-    EXPECT_TRUE(WaitFor([&] { return !Alive(child); }));
+        RunningGameSessions().Stop(key);
+        ASSERT_TRUE(WaitFor([&] { return !RunningGameSessions().IsRunning(key); })) << c.Key;
+        EXPECT_TRUE(WaitFor([&] { return !Alive(child); })) << c.Key;
+    }
     // Ended on request: no failure to tell.
+    EXPECT_TRUE(Notices->Failures.isEmpty());
+}
+
+TEST_F(RunnersTest, TheSessionLastsUntilADaemonisedHelperEnds) {
+    TAppLibraryItem* game = ScriptGame(
+        QStringLiteral("helper"),
+        "( setsid sh -c 'echo $$ > helper; while [ ! -e quit ]; do sleep 0.05; done' & )\necho $$ > game\n");
+    LaunchApp(game);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path + QStringLiteral("game")).trimmed().toInt() > 0; }));
+    const pid_t launched = ReadFile(game->Path + QStringLiteral("game")).trimmed().toInt();
+    ASSERT_TRUE(WaitFor([&] { return !Alive(launched); }));
+    // The game's own program has ended; its helper plays on.
+    QEventLoop().processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("helper")));
+    WriteFile(game->Path + QStringLiteral("quit"), "");
+    EXPECT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("helper")); }));
+    EXPECT_TRUE(ReadPlayTime(game->AppConfig()->GetUserPath()).Recorded);
+    EXPECT_TRUE(Notices->Failures.isEmpty());
+}
+
+// The launcher quits while games run and starts again: a game still running is found and shown running,
+// cannot be started twice, is stopped by Stop and keeps the whole session's play time; a game that ended
+// meanwhile counts up to the time it was last seen.
+TEST_F(RunnersTest, AGameStillRunningAfterARestartIsFoundAgain) {
+    TAppLibraryItem* game =
+        ScriptGame(QStringLiteral("restart"), "echo start >> starts\nwhile [ ! -e quit ]; do sleep 0.05; done\n");
+    TAppLibraryItem* ended = ScriptGame(QStringLiteral("ended"), "exit 0\n");
+    const QString userPath = game->AppConfig()->GetUserPath();
+    LaunchApp(game);
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(game->Path + QStringLiteral("starts")); }));
+
+    DoneLaunchers();
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
+    // The session began ten minutes ago, as the former run wrote it down.
+    TIniFile(userPath + QStringLiteral("playtime"))
+        .WriteString(QStringLiteral("Session"), QStringLiteral("Started"),
+                     QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODate));
+    // The other game's session was last seen five minutes after its start.
+    const QString endedUser = ended->AppConfig()->GetUserPath();
+    QDir().mkpath(endedUser);
+    WriteFile(endedUser + QStringLiteral("playtime"), "[Play]\nTotal=100\nLast=100\n[Session]\n"
+                                                      "Started=2026-01-01T10:00:00Z\nSeen=2026-01-01T10:05:00Z\n");
+
+    InitLaunchers();
+    // A link may launch the game before the start-up's search: it is found then, not started again.
+    LaunchApp(game);
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
+    ResumeRunningGames();
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
+    EXPECT_FALSE(RunningGameSessions().IsRunning(QStringLiteral("ended")));
+    const TPlayTime settled = ReadPlayTime(endedUser);
+    EXPECT_EQ(settled.TotalSeconds, 400);
+    EXPECT_EQ(settled.LastSeconds, 300);
+    EXPECT_FALSE(TIniFile(endedUser + QStringLiteral("playtime")).SectionExists(QStringLiteral("Session")));
+    LaunchApp(game);
+    QEventLoop().processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(ReadFile(game->Path + QStringLiteral("starts")), QByteArray("start\n"));
+
+    // Found by the start-up's search alike.
+    DoneLaunchers();
+    InitLaunchers();
+    ResumeRunningGames();
+    EXPECT_TRUE(RunningGameSessions().IsRunning(QStringLiteral("restart")));
+
+    RunningGameSessions().Stop(QStringLiteral("restart"));
+    ASSERT_TRUE(WaitFor([] { return !RunningGameSessions().IsRunning(QStringLiteral("restart")); }));
+    EXPECT_GE(ReadPlayTime(userPath).LastSeconds, 600);
+    EXPECT_FALSE(TIniFile(userPath + QStringLiteral("playtime")).SectionExists(QStringLiteral("Session")));
     EXPECT_TRUE(Notices->Failures.isEmpty());
 }

@@ -385,3 +385,35 @@ TEST_F(DirWatcherTest, UnreadableTableStopsTheWatcherAndForeignWatchesAreRefused
         EXPECT_EQ(e.Message(), QStringLiteral("DirWatcher not found"));
     }
 }
+
+// What games wrote while no launcher ran reaches the service at the launcher's start, for every installed
+// game, not only at that game's next launch.
+TEST_F(DirWatcherTest, LeftoverFilesOfInstalledGamesAreReportedAtStart) {
+    InitLibraries();
+    const auto add = [](std::unique_ptr<TAppLibraryItem> Item) {
+        TAppLibraryItem* item = Item.get();
+        AppsLibrary().Add(std::move(Item));
+        return item;
+    };
+    TAppLibraryItem* first = add(Game(QStringLiteral("left-one")));
+    TAppLibraryItem* second = add(Game(QStringLiteral("left-two")));
+    auto queuedItem = Game(QStringLiteral("left-queued"));
+    queuedItem->SetState(lisQueued);
+    TAppLibraryItem* queued = add(std::move(queuedItem));
+    WriteFile(first->Path + QStringLiteral(".meta/Best.se"), QByteArray::fromHex("2a000000"));
+    WriteFile(second->Path + QStringLiteral(".meta/won.ae"), "");
+    WriteFile(queued->Path + QStringLiteral(".meta/early.ae"), "");
+
+    ReportLeftoverFiles();
+    ASSERT_TRUE(Arrived(Score("left-one", "best", 42)));
+    ASSERT_TRUE(Arrived(Event("left-two", "won")));
+    Settle();
+    EXPECT_EQ(Reports().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(first->Path + QStringLiteral(".meta/Best.se")));
+    EXPECT_FALSE(QFileInfo::exists(second->Path + QStringLiteral(".meta/won.ae")));
+    // Not installed yet: its folder is not the game's.
+    EXPECT_TRUE(QFileInfo::exists(queued->Path + QStringLiteral(".meta/early.ae")));
+    // No watch is made for it: a folder is watched only once its game runs.
+    EXPECT_EQ(Watchers().Count(), 0);
+    DoneLibraries();
+}
