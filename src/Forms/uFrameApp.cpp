@@ -808,7 +808,8 @@ void TFrameApp::mnuRemoveLocalClick() {
     if (!prefix.isEmpty() &&
         AskConfirmation(QStringLiteral("Удалить и папку Wine игры «%1» (%2)?\r\rВ ней настройки Windows и то, что "
                                        "игра сохраняла вне своей папки. Общая папка Wine других игр останется.")
-                            .arg(item->Name, FormatDiskSize(FolderDiskUsage(prefix)))))
+                            .arg(item->Name, FormatDiskSize(FolderDiskUsage(prefix))),
+                        TDefaultAnswer::No))
         RemoveOwnWinePrefix(item->PublicKey);
 }
 
