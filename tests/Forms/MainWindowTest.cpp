@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -52,10 +53,17 @@ protected:
                                 std::to_string(FCoins) + R"(,"name":"Bob"}}})",
                             "application/vnd.api+json");
         });
-        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [](const httplib::Request& req, httplib::Response& res) {
+        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.matches[1] == "unknown-game") {
                 res.status = 404;
                 return;
+            }
+            if (req.matches[1] == "down-game") {
+                ++FDownRequests;
+                if (!FDownGameBack) {
+                    res.status = 503;
+                    return;
+                }
             }
             res.set_content(R"({"name":"Old game","version":"1.2","files":[]})", "application/json");
         });
@@ -101,6 +109,8 @@ protected:
     TestHttpServer FServer;
     std::mutex FMutex;
     int FCoins = 0, FProfileRequests = 0;
+    std::atomic<int> FDownRequests{0};
+    std::atomic<bool> FDownGameBack{false};
     QString FOldPath;
     TfMain* Window = nullptr;
 };
@@ -232,6 +242,64 @@ TEST_F(MainWindow, AStartLinkToAnUnknownGameShowsTheWindowFirstAndTheErrorAfter)
     EXPECT_TRUE(queueAtError);
     EXPECT_EQ(Window->UriCommand, QStringLiteral("run/unknown-game"));
     EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("unknown-game")), nullptr);
+}
+
+// A queued game whose details the service does not give is tried again after a growing pause, and the
+// user is told once, in the install window; closing that window ends the retries.
+TEST_F(MainWindow, AQueuedGameWithoutDetailsIsRetriedLessOftenAndToldOnce) {
+    auto down = std::make_unique<TAppLibraryItem>();
+    down->PublicKey = QStringLiteral("down-game");
+    down->Name = QStringLiteral("Down");
+    down->Path = Lib::GetAppDir(down->PublicKey);
+    down->SetState(lisQueued);
+    TAppLibraryItem* item = down.get();
+    AppsLibrary().Add(std::move(down));
+    Window = new TfMain;
+    const auto notices = [this] {
+        QList<TfAppInstall*> open;
+        for (TfAppInstall* d : Window->findChildren<TfAppInstall*>())
+            if (d->isVisible())
+                open << d;
+        return open;
+    };
+
+    qint64 lastPause = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Window->QueueRetry = QDeadlineTimer(0);
+        Window->ProcessInstallQueue();
+        ASSERT_TRUE(WaitFor([&] { return FDownRequests.load() == attempt && Window->QueueRetry.remainingTime() > 0; }));
+        const qint64 pause = Window->QueueRetry.remainingTime();
+        EXPECT_GT(pause, lastPause + 4000) << "each pause is longer";
+        lastPause = pause;
+        Window->ProcessInstallQueue(); // the next tick: still within the pause
+        QCoreApplication::processEvents();
+        ASSERT_EQ(notices().size(), 1) << "told once";
+        ASSERT_TRUE(notices()[0]->WaitsForMeta());
+        EXPECT_TRUE(notices()[0]->txtNotice->text().contains(QStringLiteral("сведения об игре «Down»")));
+        EXPECT_FALSE(notices()[0]->Bar.bInstall->isEnabled());
+    }
+    EXPECT_EQ(FDownRequests.load(), 3);
+
+    // Closing the notice takes the game out of the queue, and the retries end.
+    notices()[0]->close();
+    EXPECT_EQ(item->State(), lisNone);
+    EXPECT_FALSE(ReadFile(Lib::GetPath() + QStringLiteral("apps.json")).contains("queued"));
+    Window->QueueRetry = QDeadlineTimer(0);
+    Window->ProcessInstallQueue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FDownRequests.load(), 3);
+
+    // Asked for again, it is told again; once the service is back the full window takes the notice's place.
+    item->SetState(lisQueued);
+    Window->ProcessInstallQueue();
+    ASSERT_TRUE(WaitFor([&] { return notices().size() == 1 && notices()[0]->WaitsForMeta(); }));
+    FDownGameBack = true;
+    Window->QueueRetry = QDeadlineTimer(0);
+    Window->ProcessInstallQueue();
+    ASSERT_TRUE(WaitFor([&] { return notices().size() == 1 && !notices()[0]->WaitsForMeta(); }));
+    EXPECT_EQ(notices()[0]->Rows.size(), 1);
+    EXPECT_EQ(item->State(), lisQueued);
 }
 
 TEST_F(MainWindow, WithoutTokenTheLoginWindowOpensRightAfterStart) {

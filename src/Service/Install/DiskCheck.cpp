@@ -123,7 +123,14 @@ void CheckDiskSpace(const QList<TInstallTarget>& Targets) {
 void CheckInstallTasksBeforeStart(const TInstallTaskList& Tasks) {
     QList<TInstallTarget> targets;
     for (const auto& task : Tasks)
-        if (task->Enabled() && task->TargetCheck())
-            targets.append(task->TargetCheck()());
+        if (task->Enabled() && task->TargetCheck()) {
+            try {
+                targets.append(task->TargetCheck()());
+            } catch (const EInstallTargetError&) {
+                throw;
+            } catch (const Exception&) {
+                // A broken list or a game without a folder: its task fails with that when it runs.
+            }
+        }
     CheckDiskSpace(targets);
 }

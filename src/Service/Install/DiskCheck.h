@@ -9,23 +9,28 @@
 #include <QList>
 #include <QString>
 
-// Errors whose message is meant for the user as it stands.
-#define TARVENOX_USER_ERROR(Name)                                                                        \
-    class Name : public EInOutError {                                                                    \
+// Where an installation would write cannot take it; the message is meant for the user as it stands.
+class EInstallTargetError : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+    QString ClassName() const override { return QStringLiteral("EInstallTargetError"); }
+    bool ForUser() const override { return true; }
+};
+#define TARVENOX_TARGET_ERROR(Name)                                                                      \
+    class Name : public EInstallTargetError {                                                            \
     public:                                                                                              \
-        using EInOutError::EInOutError;                                                                  \
+        using EInstallTargetError::EInstallTargetError;                                                  \
         QString ClassName() const override { return QStringLiteral(#Name); }                             \
-        bool ForUser() const override { return true; }                                                   \
     };
 
 // The games folder is missing (an unmounted disk): it is not made anew somewhere it does not belong.
-TARVENOX_USER_ERROR(EFolderUnreachable)
+TARVENOX_TARGET_ERROR(EFolderUnreachable)
 // The folder exists but no file can be made in it.
-TARVENOX_USER_ERROR(EFolderReadOnly)
+TARVENOX_TARGET_ERROR(EFolderReadOnly)
 // The disk has less room than the installation still needs.
-TARVENOX_USER_ERROR(EDiskSpaceShort)
+TARVENOX_TARGET_ERROR(EDiskSpaceShort)
 // A listed name that the folder's file system cannot hold.
-TARVENOX_USER_ERROR(ENameTooLong)
+TARVENOX_TARGET_ERROR(ENameTooLong)
 
 // "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ" (units of 1024).
 QString FormatByteSize(qint64 Bytes);
@@ -44,5 +49,5 @@ void CheckNamesFit(const QString& Folder, const QStringList& RelativeNames);
 void CheckDiskSpace(const QList<TInstallTarget>& Targets);
 
 // What the enabled tasks of an installation still need, checked together before the first one starts;
-// raises the errors above.
+// raises the errors above. Any other error of a task's check is left for the task itself to report.
 void CheckInstallTasksBeforeStart(const TInstallTaskList& Tasks);
