@@ -364,7 +364,7 @@ void TfMain::ExecuteUriCommand(const QString& RawParams) {
     TAppLibraryItem* item = AppsLibrary().FindItemByKey(key);
     if (item == nullptr) {
         std::unique_ptr<TAppLibraryItem> created;
-        RunWhileResponsive(nullptr, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
+        RunWithWaitBox(this, GameDetailsWaitText, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
         FLinkItems.push_back(std::move(created));
         item = FLinkItems.back().get();
     }

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
@@ -38,6 +39,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -56,6 +58,14 @@ protected:
         FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.matches[1] == "unknown-game") {
                 res.status = 404;
+                return;
+            }
+            if (req.matches[1] == "slow-game") {
+                // A service that takes the request and does not answer, until the test ends.
+                std::unique_lock lock(FMutex);
+                ++FSlowRequests;
+                FReleased.wait_for(lock, std::chrono::seconds(20), [this] { return FRelease; });
+                res.status = 503;
                 return;
             }
             if (req.matches[1] == "down-game") {
@@ -84,6 +94,11 @@ protected:
         CurrentUser().SetToken(QStringLiteral("tok"));
     }
     void TearDown() override {
+        {
+            std::lock_guard lock(FMutex);
+            FRelease = true;
+        }
+        FReleased.notify_all();
         delete Window;
         // Reports may still hand work to the main thread, so the loop keeps running while they end.
         WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; });
@@ -110,6 +125,9 @@ protected:
     std::mutex FMutex;
     int FCoins = 0, FProfileRequests = 0;
     std::atomic<int> FDownRequests{0};
+    int FSlowRequests = 0;
+    bool FRelease = false;
+    std::condition_variable FReleased;
     std::atomic<bool> FDownGameBack{false};
     QString FOldPath;
     TfMain* Window = nullptr;
@@ -244,6 +262,36 @@ TEST_F(MainWindow, AStartLinkToAnUnknownGameShowsTheWindowFirstAndTheErrorAfter)
     EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("unknown-game")), nullptr);
 }
 
+// A link to a game that is not installed waits for its details in a box that says so and can be left;
+// the window's loop goes on meanwhile, and leaving adds nothing to the library.
+TEST_F(MainWindow, ALinkWaitsForTheServiceInABoxThatCanBeCancelled) {
+    Window = new TfMain;
+    Window->show();
+    QString shown;
+    bool barRuns = false;
+    QTimer watch; // runs only while the loop goes on during the wait
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = QApplication::activeModalWidget();
+        if (box == nullptr || box->objectName() != QStringLiteral("fWaitBox") || !box->isVisible())
+            return;
+        {
+            std::lock_guard lock(FMutex);
+            if (FSlowRequests == 0)
+                return; // not yet at the service
+        }
+        shown = box->findChild<QLabel*>(QStringLiteral("txtWaiting"))->text();
+        barRuns = box->findChild<QProgressBar*>(QStringLiteral("barWaiting"))->maximum() == 0;
+        box->findChild<QPushButton*>(QStringLiteral("bCancel"))->click();
+    });
+    watch.start(5);
+    EXPECT_THROW(Window->ExecuteUriCommand(QStringLiteral("run/slow-game")), EAbort);
+    watch.stop();
+    EXPECT_EQ(shown, QStringLiteral("Получение сведений об игре с сервера…"));
+    EXPECT_TRUE(barRuns);
+    EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("slow-game")), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // A queued game whose details the service does not give is tried again after a growing pause, and the
 // user is told once, in the install window; closing that window ends the retries.
 TEST_F(MainWindow, AQueuedGameWithoutDetailsIsRetriedLessOftenAndToldOnce) {
@@ -300,6 +348,8 @@ TEST_F(MainWindow, AQueuedGameWithoutDetailsIsRetriedLessOftenAndToldOnce) {
     ASSERT_TRUE(WaitFor([&] { return notices().size() == 1 && !notices()[0]->WaitsForMeta(); }));
     EXPECT_EQ(notices()[0]->Rows.size(), 1);
     EXPECT_EQ(item->State(), lisQueued);
+    notices()[0]->close();
+    EXPECT_EQ(InstallTaskCount(), 0);
 }
 
 TEST_F(MainWindow, WithoutTokenTheLoginWindowOpensRightAfterStart) {
