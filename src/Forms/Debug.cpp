@@ -6,6 +6,10 @@
 
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -186,4 +190,32 @@ void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* 
     ThrowIfStopped(stop.get_token(), TStopError::Abort);
     if (error)
         std::rethrow_exception(error);
+}
+
+void RunWithWaitBox(QWidget* Owner, const QString& Text, const std::function<void()>& Work) {
+    QDialog box(Owner != nullptr ? Owner->window() : nullptr);
+    box.setObjectName(QStringLiteral("fWaitBox"));
+    box.setWindowTitle(QStringLiteral("Подождите"));
+    box.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    box.setModal(true);
+    auto* layout = new QVBoxLayout(&box);
+    auto* text = new QLabel(Text, &box);
+    text->setObjectName(QStringLiteral("txtWaiting"));
+    text->setWordWrap(true);
+    auto* bar = new QProgressBar(&box);
+    bar->setObjectName(QStringLiteral("barWaiting"));
+    bar->setRange(0, 0); // runs without a measure: how long the service takes is unknown
+    bar->setTextVisible(false);
+    auto* cancel = new QPushButton(QStringLiteral("Отмена"), &box);
+    cancel->setObjectName(QStringLiteral("bCancel"));
+    QObject::connect(cancel, &QPushButton::clicked, &box, &QDialog::reject);
+    layout->addWidget(text);
+    layout->addWidget(bar);
+    layout->addWidget(cancel, 0, Qt::AlignRight);
+    box.setMinimumWidth(360);
+    box.show();
+    RunWhileCancellable(&box, {}, nullptr, [&](std::stop_token Stop) {
+        const TStopScope scope(Stop, TStopError::Abort);
+        Work();
+    });
 }

@@ -42,6 +42,14 @@ void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work);
 void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* Waiting,
                          const std::function<void(std::stop_token Stop)>& Work);
 
+// Runs Work on a worker while a small modal window (fWaitBox) says Text with a running bar and offers
+// "Отмена": the windows draw and serve hand-overs but take no other input. "Отмена", Esc or closing the
+// box stops Work's requests (they read the thread's stop) and the caller gets EAbort. Work's error
+// reaches the caller. Main thread.
+void RunWithWaitBox(QWidget* Owner, const QString& Text, const std::function<void()>& Work);
+// What the box says while a game's details are asked for.
+inline const QString GameDetailsWaitText = QStringLiteral("Получение сведений об игре с сервера…");
+
 // The application object: an error escaping an event handler ends in the error report instead of
 // ending the process.
 class TApplication : public QApplication {

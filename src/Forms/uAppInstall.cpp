@@ -5,6 +5,7 @@
 #include "Forms/uFrameInstallTask.h"
 #include "Service/AppsLibrary.h"
 #include "Service/EventReporter.h"
+#include "Service/Install/DiskCheck.h"
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Providers.h"
 #include "Service/Meta/Translator.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -196,6 +198,14 @@ TfAppInstall::TfAppInstall(QWidget* AOwner, TAppLibraryItem* AApp, TComponentLib
 }
 
 void TfAppInstall::bInstallClick() {
+    // A full disk, a folder that is gone or read-only is said now, before anything is fetched.
+    try {
+        CheckInstallTasksBeforeStart(InstallTasks());
+    } catch (const EInstallTargetError& e) {
+        if (AskConfirmation(e.Message() + QStringLiteral("\r\rОткрыть «Управление папками»?")) && OnFolderManager)
+            OnFolderManager();
+        return;
+    }
     Bar.ShowRunning();
     for (const auto& task : InstallTasks()) {
         if (!task->Enabled())
@@ -215,8 +225,13 @@ void TfAppInstall::bInstallClick() {
 void TfAppInstall::Finish() {
     const TInstallTaskList tasks = InstallTasks();
     for (const auto& task : tasks)
-        if (!task->Enabled() || task->Status() != tsSuccess)
+        if (!task->Enabled() || task->Status() != tsSuccess) {
+            // A failed installation leaves the queue at once: left in apps.json, the dialog would come back
+            // by itself at every start. Trying again (the parts stay) is the user's click.
+            if (task->Status() == tsFail)
+                LeaveQueue();
             return;
+        }
     if (FAppItem != nullptr) {
         FAppItem->Version = MetaVersion<TAppMetaProvider>(FAppItem->PublicKey);
         FAppItem->SetState(lisInstalled);
@@ -227,6 +242,40 @@ void TfAppInstall::Finish() {
         FComponentItem->Version = MetaVersion<TComponentMetaProvider>(FComponentItem->PublicKey);
         FComponentItem->SetState(lisInstalled);
         ComponentsLibrary().SaveToFile();
+    }
+}
+
+void TfAppInstall::ShowMetaFailure(const QString& Error) {
+    if (txtNotice == nullptr) {
+        txtNotice = new QLabel(ScrollBox->widget());
+        txtNotice->setObjectName(QStringLiteral("txtNotice"));
+        txtNotice->setWordWrap(true);
+        txtNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        static_cast<QVBoxLayout*>(ScrollBox->widget()->layout())->insertWidget(0, txtNotice);
+        Bar.bInstall->setEnabled(false);
+    }
+    const QString name = FAppItem != nullptr && !FAppItem->Name.isEmpty() ? FAppItem->Name
+                         : FAppItem != nullptr                           ? FAppItem->PublicKey
+                                                                         : QString();
+    txtNotice->setText(QStringLiteral("Не удалось получить с сервера сведения об игре «%1».\n\n%2\n\nЛаунчер "
+                                      "попробует ещё раз сам, с каждым разом реже. Закройте это окно, чтобы "
+                                      "отменить установку.")
+                           .arg(name, Error));
+}
+
+void TfAppInstall::CloseKeepingQueue() {
+    FKeepQueued = true;
+    close();
+}
+
+void TfAppInstall::LeaveQueue() {
+    if (FAppItem == nullptr || !FAppItem->isQueued())
+        return;
+    FAppItem->LeaveQueue();
+    try {
+        AppsLibrary().SaveToFile();
+    } catch (...) {
+        // The state is right in memory; the next save writes it.
     }
 }
 
@@ -245,14 +294,10 @@ void TfAppInstall::closeEvent(QCloseEvent* Event) {
             // Running work is cancelled and discarded. The game leaves the queue like any installation
             // closed without success: left queued, the queue would open this dialog again by itself.
         }
-        ClearInstallTasks();
-        if (FAppItem != nullptr && FAppItem->isQueued()) {
-            FAppItem->LeaveQueue();
-            try {
-                AppsLibrary().SaveToFile();
-            } catch (...) {
-                // The state is right in memory; the next save writes it.
-            }
+        // A notice has no tasks of its own: those listed now are the full window's that replaces it.
+        if (!FKeepQueued) {
+            ClearInstallTasks();
+            LeaveQueue();
         }
         Event->accept();
         QDialog::done(QDialog::Rejected);

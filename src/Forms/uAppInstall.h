@@ -6,6 +6,7 @@
 #include <memory>
 
 class QFrame;
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -70,6 +71,18 @@ public:
     TAppLibraryItem* App() const { return FAppItem; }
     TComponentLibraryItem* Component() const { return FComponentItem; }
 
+    // Opens the folder manager, offered when the games folder cannot take the installation.
+    std::function<void()> OnFolderManager;
+
+    // The window without tasks, while the game's details cannot be had from the service: says what
+    // happened and that the launcher tries again by itself (again: only the text changes). Closing the
+    // window takes the game out of the queue.
+    void ShowMetaFailure(const QString& Error);
+    bool WaitsForMeta() const { return txtNotice != nullptr; }
+    // Closes the window and leaves the game queued: its full dialog takes over.
+    void CloseKeepingQueue();
+    QLabel* txtNotice = nullptr;
+
 signals:
     // The game was recorded as installed.
     void Installed(TAppLibraryItem* App);
@@ -81,9 +94,11 @@ private:
     void bInstallClick() override;
     void bCloseClick() override;
     void Finish() override;
+    void LeaveQueue();
 
     TAppLibraryItem* FAppItem;
     TComponentLibraryItem* FComponentItem;
+    bool FKeepQueued = false;
 };
 
 // "Скачать и установить обновления": the pending updates; each can be switched off; each success

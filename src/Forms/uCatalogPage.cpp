@@ -2,6 +2,7 @@
 #include "Forms/Localization.h"
 
 #include "Forms/Debug.h"
+#include "Base/Cancellation.h"
 #include "App/DataContracts.h"
 #include "Service/AppsLibrary.h"
 #include "Service/CatalogPageProvider.h"
@@ -62,7 +63,12 @@ TfCatalogPage::TfCatalogPage(QWidget* Owner) : QDialog(Owner) {
     descScroll->setFrameShape(QFrame::NoFrame);
     auto* base = new QVBoxLayout(panelBase);
     base->setContentsMargins(12, 12, 12, 12);
+    txtLoading = new QLabel(QStringLiteral("Загрузка страницы игры…"), panelBase);
+    txtLoading->setObjectName(QStringLiteral("txtLoading"));
+    txtLoading->setAlignment(Qt::AlignHCenter);
+    txtLoading->hide();
     base->addWidget(txtTitle);
+    base->addWidget(txtLoading);
     base->addWidget(descScroll, 1);
 
     panelRight = new QWidget(this);
@@ -96,6 +102,7 @@ TfCatalogPage::TfCatalogPage(QWidget* Owner) : QDialog(Owner) {
 }
 
 void TfCatalogPage::Show(TAppLibraryItem& AppItem, const QPixmap& Cover) {
+    FShownKey = AppItem.PublicKey;
     setWindowTitle(AppItem.Name);
     txtTitle->setText(AppItem.Name);
     txtDesc->setText(AppItem.Description);
@@ -111,8 +118,27 @@ void TfCatalogPage::Show(TAppLibraryItem& AppItem, const QPixmap& Cover) {
     FillFromPage(*AppItem.CatalogPage());
 }
 
+void TfCatalogPage::ClearPageLabels() {
+    txtReleaseDate->setText(QStringLiteral("Дата релиза:"));
+    txtAchievements->setText(QStringLiteral("Достижения:"));
+    txtScoreboards->setText(QStringLiteral("Таблица рекордов:"));
+    SetBold(txtAchievements, false);
+    SetBold(txtScoreboards, false);
+}
+
 void TfCatalogPage::LoadCatalogPage(TAppLibraryItem& AppItem) {
-    AppItem.SetCatalogPage(TCatalogPageProvider().GetCatalogPage(AppItem.PublicKey));
+    // Nothing of the game shown before stays while this one's page is fetched, or when it fails.
+    ClearPageLabels();
+    const QString key = AppItem.PublicKey;
+    std::unique_ptr<TAppCatalogPage> page;
+    RunWhileCancellable(this, {}, txtLoading, [&](std::stop_token Stop) {
+        const TStopScope scope(Stop, TStopError::Abort);
+        page = TCatalogPageProvider().GetCatalogPage(key);
+    });
+    // Another game was asked for meanwhile: its page is the one to show.
+    if (FShownKey != key)
+        throw EAbort(QStringLiteral("Another catalog page was asked for"));
+    AppItem.SetCatalogPage(std::move(page));
 }
 
 void TfCatalogPage::FillFromPage(const TAppCatalogPage& Page) {

@@ -16,8 +16,9 @@ public:
     explicit TfCatalogPage(QWidget* Owner = nullptr);
 
     // Shows the item's name, description and Cover (a null picture clears it) at once, then its catalog
-    // page, fetched from the service and attached to the item the first time. Errors of the fetch reach
-    // the caller with the window already visible.
+    // page, fetched from the service and attached to the item the first time. While it is fetched the
+    // window says so and keeps answering; closing it (or showing another game) leaves the wait with
+    // EAbort. Errors of the fetch reach the caller with the window already visible.
     void Show(TAppLibraryItem& AppItem, const QPixmap& Cover);
     void FillFromPage(const TAppCatalogPage& Page);
 
@@ -29,6 +30,7 @@ public:
     QLabel* txtReleaseDate;
     QLabel* txtAchievements;
     QLabel* txtScoreboards;
+    QLabel* txtLoading; // shown while the page is fetched
 
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
@@ -37,7 +39,10 @@ protected:
 private:
     void LoadCatalogPage(TAppLibraryItem& AppItem);
     void ScaleCover();
+    // The page's labels as they are before any page is known.
+    void ClearPageLabels();
     QPixmap FCover;
+    QString FShownKey;
 };
 
 // Makes the shared window, owned by the main window; see CreateReusableWindows.

@@ -704,7 +704,7 @@ void TFrameApp::bInstallClick() {
         // The game's details come from the service; a slow one must not freeze the window.
         std::unique_ptr<TAppLibraryItem> created;
         try {
-            RunWhileResponsive(nullptr, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
+            RunWithWaitBox(this, GameDetailsWaitText, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
         } catch (...) {
             if (bInstall)
                 bInstall->setEnabled(true);

@@ -52,6 +52,10 @@ std::unique_ptr<TAppsLibrary> DownloadCatalog() {
 TFrameCatalog::TFrameCatalog(QWidget* AOwner) : TTileList(AOwner, QStringLiteral("FrameCatalog")) {
     FTilesOfferCatalogPage = true;
     setAccessibleName(QStringLiteral("Каталог"));
+    txtLoading = new QLabel(QStringLiteral("Загрузка каталога игр…"), viewport());
+    txtLoading->setObjectName(QStringLiteral("txtLoading"));
+    txtLoading->setAlignment(Qt::AlignCenter);
+    txtLoading->hide();
     LoadLibrary();
 }
 
@@ -67,6 +71,9 @@ void TFrameCatalog::LoadLibrary() {
     FLoading = true;
     FLoaded = false;
     ShowFailed(false);
+    txtLoading->setGeometry(viewport()->rect());
+    txtLoading->show();
+    txtLoading->raise();
     QPointer<TFrameCatalog> self(this);
     TileWorkPool().start([self] {
         std::unique_ptr<TAppsLibrary> apps;
@@ -102,6 +109,7 @@ void TFrameCatalog::LoadLibrary() {
                 return;
             self->FLoaded = true;
             self->FLoading = false;
+            self->txtLoading->hide();
             self->ShowFailed(self->FFailed);
             self->FrameResize();
         });
@@ -181,6 +189,7 @@ void TFrameCatalog::resizeEvent(QResizeEvent* event) {
         TTileList::resizeEvent(event);
         if (panelFailed != nullptr)
             panelFailed->setGeometry(viewport()->rect());
+        txtLoading->setGeometry(viewport()->rect());
         FrameResize();
     });
 }

@@ -29,6 +29,8 @@ public:
     // The catalog's games, owned by the frame; null until the download has been read.
     std::unique_ptr<TAppsLibrary> Apps;
 
+    // Says that the catalog is on its way, while it is.
+    QLabel* txtLoading = nullptr;
     // Shown when the catalog could not be had: what happened and "Повторить". Made at the first failure.
     QWidget* panelFailed = nullptr;
     QLabel* txtFailed = nullptr;

@@ -412,7 +412,7 @@ void TfMain::ExecuteUriCommand(const QString& RawParams) {
     TAppLibraryItem* item = AppsLibrary().FindItemByKey(key);
     if (item == nullptr) {
         std::unique_ptr<TAppLibraryItem> created;
-        RunWhileResponsive(nullptr, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
+        RunWithWaitBox(this, GameDetailsWaitText, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
         FLinkItems.push_back(std::move(created));
         item = FLinkItems.back().get();
     }
@@ -584,8 +584,40 @@ void TfMain::ProcessInstallQueue() {
     if (InstallTaskCount() > 0 || FPreparingInstall)
         return;
     const QList<TAppLibraryItem*> queued = AppsLibrary().FindItemsByState({lisQueued});
-    if (!queued.isEmpty())
-        StartInstallTask(queued.first()->PublicKey);
+    if (queued.isEmpty()) {
+        FQueueKey.clear(); // a game queued again later starts afresh
+        FQueueFailures = 0;
+        return;
+    }
+    const QString key = queued.first()->PublicKey;
+    if (key == FQueueKey && FQueueFailures > 0 && !QueueRetry.hasExpired())
+        return;
+    if (key != FQueueKey) {
+        FQueueKey = key;
+        FQueueFailures = 0;
+    }
+    StartInstallTask(key);
+}
+
+void TfMain::InstallPreparationFailed(const QString& PublicKey, const QString& Error) {
+    FQueueKey = PublicKey;
+    ++FQueueFailures;
+    // 10 s, 20 s, 40 s ... up to 5 minutes: a service that is down is not asked every tick.
+    QueueRetry.setRemainingTime(qMin<qint64>(qint64(5000) << qMin(FQueueFailures, 8), 5 * 60 * 1000));
+    if (fAppInstall && fAppInstall->isVisible()) {
+        if (fAppInstall->WaitsForMeta() && fAppInstall->App() != nullptr && fAppInstall->App()->PublicKey == PublicKey)
+            fAppInstall->ShowMetaFailure(Error);
+        return;
+    }
+    // Told once: a window closed by the user takes the game out of the queue, and with it the retries.
+    if (FQueueFailures > 1)
+        return;
+    TAppLibraryItem* app = AppsLibrary().FindItemByKey(PublicKey);
+    if (app == nullptr || !app->isQueued())
+        return;
+    fAppInstall = new TfAppInstall(this, app, nullptr);
+    fAppInstall->ShowMetaFailure(Error);
+    fAppInstall->show();
 }
 
 void TfMain::StartInstallTask(const QString& PublicKey) {
@@ -593,20 +625,33 @@ void TfMain::StartInstallTask(const QString& PublicKey) {
     QPointer<TfMain> self = this;
     StartNetworkWork([self, PublicKey] {
         std::shared_ptr<TAppManager> manager;
+        QString error;
         try {
             manager = std::make_shared<TAppManager>(PublicKey);
             RetainManager(manager);
             manager->InstallWhenNotAvailable();
-        } catch (...) {
+        } catch (const EAbort&) {
+            return; // the launcher is closing
+        } catch (const Exception& e) {
             // The game stays queued; a later tick tries again.
             manager.reset();
+            error = e.Message();
+        } catch (...) {
+            manager.reset();
         }
-        QueueOnMainThread([self, manager] {
+        QueueOnMainThread([self, manager, PublicKey, error] {
             if (!self)
                 return;
             self->FPreparingInstall = false;
-            if (manager)
-                self->ShowInstallDialog(manager);
+            if (!manager) {
+                ClearInstallTasks(); // what a half-prepared installation left
+                self->InstallPreparationFailed(PublicKey, error);
+                return;
+            }
+            self->FQueueFailures = 0;
+            if (self->fAppInstall && self->fAppInstall->WaitsForMeta())
+                self->fAppInstall->CloseKeepingQueue();
+            self->ShowInstallDialog(manager);
         });
     });
 }
@@ -629,6 +674,7 @@ void TfMain::ShowInstallDialog(const std::shared_ptr<TAppManager>& Manager) {
         }
     }
     fAppInstall = new TfAppInstall(this, app, component);
+    fAppInstall->OnFolderManager = [this] { mnuFolderSettingsClick(); };
     // "МОИ ИГРЫ" shows a game as soon as it is installed, so its links work at once.
     connect(fAppInstall, &TfAppInstall::Installed, this,
             Guarded(this, [this](TAppLibraryItem* App) { FrameLibrary->AddAppFrame(App); }));

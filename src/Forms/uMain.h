@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -45,6 +46,9 @@ public:
     void ProcessInstallQueue();
     void StartInstallTask(const QString& PublicKey);
     void ShowInstallDialog(const std::shared_ptr<TAppManager>& Manager);
+    // When the queue may try again the game whose details it could not get; the pause grows with each
+    // failure.
+    QDeadlineTimer QueueRetry{0};
     void StartUpdateCheckTimer();
     void CheckForUpdates();
     void ShowUpdatesPanel();
@@ -122,6 +126,10 @@ private:
     QPointer<TAboutForm> FAbout;
     // A game being prepared in the background is not prepared again by the next queue tick.
     bool FPreparingInstall = false;
+    // The queued game whose details could not be had, and how often in a row.
+    QString FQueueKey;
+    int FQueueFailures = 0;
+    void InstallPreparationFailed(const QString& PublicKey, const QString& Error);
     // Set once the program is to end: a close then really closes.
     bool FQuitting = false;
     bool FLoginShown = false;

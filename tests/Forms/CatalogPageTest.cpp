@@ -15,8 +15,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -50,6 +53,13 @@ protected:
         FServer.Server().Get(R"(/api/kiv/public/catalog/(.*))", [this](const httplib::Request& req,
                                                                        httplib::Response& res) {
             ++FRequests;
+            if (req.matches[1] == "slow") {
+                // Takes the request and does not answer until the test ends.
+                std::unique_lock lock(FMutex);
+                FReleased.wait_for(lock, std::chrono::seconds(20), [this] { return FRelease; });
+                res.status = 503;
+                return;
+            }
             if (req.matches[1] != "game") {
                 res.status = 404;
                 return;
@@ -64,11 +74,19 @@ protected:
         InitPaths();
     }
     void TearDown() override {
+        {
+            std::lock_guard lock(FMutex);
+            FRelease = true;
+        }
+        FReleased.notify_all();
         qputenv("TARVENOX_SERVICE_URL", "http://127.0.0.1:9");
         InitPaths();
     }
     TestHttpServer FServer;
     std::atomic<int> FRequests{0};
+    std::mutex FMutex;
+    std::condition_variable FReleased;
+    bool FRelease = false;
 };
 
 } // namespace
@@ -142,10 +160,46 @@ TEST_F(CatalogPage, FailedFetchReachesTheCallerWithTheWindowShown) {
     TAppLibraryItem item;
     item.PublicKey = QStringLiteral("missing");
     item.Name = QStringLiteral("Нет страницы");
+    TAppLibraryItem before;
+    before.PublicKey = QStringLiteral("game");
     TfCatalogPage form;
+    form.Show(before, QPixmap());
+    ASSERT_EQ(form.txtAchievements->text(), QStringLiteral("Достижения: 12"));
     EXPECT_THROW(form.Show(item, QPixmap()), EDownloadException);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.txtTitle->text(), QStringLiteral("Нет страницы"));
+    EXPECT_FALSE(item.isCatalogPageLoaded());
+    // Nothing of the game shown before is left.
+    EXPECT_EQ(form.txtAchievements->text(), QStringLiteral("Достижения:"));
+    EXPECT_EQ(form.txtScoreboards->text(), QStringLiteral("Таблица рекордов:"));
+    EXPECT_TRUE(form.txtLoading->isHidden());
+}
+
+// A service that does not answer: the window says it loads, keeps answering, and closing it leaves the
+// wait.
+TEST_F(CatalogPage, WhileThePageLoadsTheWindowSaysSoAndCanBeClosed) {
+    TAppLibraryItem item;
+    item.PublicKey = QStringLiteral("slow");
+    item.Name = QStringLiteral("Медленная");
+    TfCatalogPage form;
+    QString achievements;
+    bool loadingShown = false;
+    QTimer watch; // runs only while the loop goes on during the wait
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (FRequests.load() == 0 || form.txtLoading->isHidden())
+            return;
+        loadingShown = true;
+        achievements = form.txtAchievements->text();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&form, &esc);
+    });
+    watch.start(5);
+    EXPECT_THROW(form.Show(item, QPixmap()), EAbort);
+    watch.stop();
+    EXPECT_TRUE(loadingShown);
+    EXPECT_EQ(achievements, QStringLiteral("Достижения:"));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.txtLoading->isHidden());
     EXPECT_FALSE(item.isCatalogPageLoaded());
 }
 

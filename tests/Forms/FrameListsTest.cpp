@@ -218,7 +218,9 @@ TEST_F(Catalog, ShowsEveryOfferedGameAndLocalGamesWithTheirLocalState) {
     TAppLibraryItem* local = AddGame(QStringLiteral("beta"), lisInstalled);
     TFrameCatalog frame(nullptr);
     frame.show();
+    EXPECT_TRUE(frame.txtLoading->isVisible()) << "the page says that it loads";
     ASSERT_TRUE(WaitFor([&] { return frame.Loaded(); }));
+    EXPECT_FALSE(frame.txtLoading->isVisible());
     EXPECT_TRUE(QFile::exists(MetaPath() + QStringLiteral("catalog.json")));
     EXPECT_EQ(TileKeys(&frame), (QStringList{"alpha-one", "beta", "gamma"}));
     ASSERT_NE(frame.Apps, nullptr);
@@ -286,6 +288,7 @@ TEST_F(Catalog, ACatalogThatCouldNotBeHadSaysSoAndIsFetchedAgain) {
     ASSERT_TRUE(WaitFor([&] { return frame.Loaded(); }));
     ASSERT_NE(frame.panelFailed, nullptr);
     EXPECT_TRUE(frame.panelFailed->isVisible());
+    EXPECT_FALSE(frame.txtLoading->isVisible());
     EXPECT_EQ(frame.txtFailed->text(), message);
     EXPECT_EQ(frame.bRetry->text(), QStringLiteral("Повторить"));
     EXPECT_TRUE(ListTiles(&frame).isEmpty());

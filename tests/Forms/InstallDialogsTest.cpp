@@ -5,6 +5,7 @@
 #include "Forms/uAppInstall.h"
 #include "Forms/uFrameInstallTask.h"
 #include "Service/AppsLibrary.h"
+#include "Service/Install/DiskCheck.h"
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Providers.h"
 #include "TestSupport.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -176,7 +178,60 @@ TEST_F(InstallDialogs, FailedTaskShowsItsMessageAndOthersGoOn) {
     EXPECT_TRUE(failed->Progress->isHidden());
     EXPECT_TRUE(failed->ActivityIndicator->isHidden());
     EXPECT_TRUE(Dialog->Rows[0]->panelName->font().strikeOut());
-    EXPECT_EQ(App->State(), lisQueued);
+    // Out of the queue at once, also in apps.json: a launcher ended now does not reopen the dialog.
+    EXPECT_EQ(App->State(), lisNone);
+    EXPECT_FALSE(SavedApps().contains("queued"));
+}
+
+// The folder is checked when "Установить" is pressed: a folder that cannot take the game is said then,
+// with the folder manager offered, and nothing starts. Errors of another kind are the tasks' own.
+TEST_F(InstallDialogs, AFolderThatCannotTakeTheGameIsSaidBeforeAnythingStarts) {
+    struct TCase {
+        const char* Name;
+        std::function<TInstallTarget()> Check;
+        bool Answer;
+        bool Starts;
+        int ManagerOpened;
+    };
+    const TCase cases[] = {
+        {"unreachable, manager wanted", [] () -> TInstallTarget { throw EFolderUnreachable(QStringLiteral("Папка недоступна.")); },
+         true, false, 1},
+        {"read-only, manager declined", [] () -> TInstallTarget { throw EFolderReadOnly(QStringLiteral("Папка недоступна.")); },
+         false, false, 0},
+        {"too little room", [] { return TInstallTarget{QDir::tempPath(), qint64(1) << 60}; }, false, false, 0},
+        {"the task's own error", [] () -> TInstallTarget { throw Exception(QStringLiteral("Can't get item path: g")); },
+         false, true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        App->SetState(lisQueued);
+        auto task = AddTask(ttApp, [] {});
+        task->SetTargetCheck(c.Check);
+        Open();
+        int opened = 0;
+        Dialog->OnFolderManager = [&] { ++opened; };
+        QStringList asked;
+        {
+            TScopedMessageBoxHook hook([&](const TMessageRecord& m) {
+                asked << m.Text;
+                return c.Answer;
+            });
+            Dialog->Bar.bInstall->click();
+        }
+        EXPECT_EQ(opened, c.ManagerOpened);
+        if (c.Starts) {
+            EXPECT_TRUE(asked.isEmpty());
+            ASSERT_TRUE(WaitFor([this] { return Done(); }));
+        } else {
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_TRUE(asked[0].endsWith(QStringLiteral("Открыть «Управление папками»?"))) << asked[0].toStdString();
+            EXPECT_EQ(task->Status(), tsNone);
+            EXPECT_FALSE(Dialog->Bar.panelInstall->isHidden());
+        }
+        Dialog->close();
+        delete Dialog.data();
+        ClearInstallTasks();
+    }
 }
 
 TEST_F(InstallDialogs, CancelIsAskedAndCanBeRefused) {

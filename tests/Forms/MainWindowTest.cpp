@@ -37,12 +37,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -58,10 +61,25 @@ protected:
                                 std::to_string(FCoins) + R"(,"name":"Bob"}}})",
                             "application/vnd.api+json");
         });
-        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [](const httplib::Request& req, httplib::Response& res) {
+        FServer.Server().Get(R"(/cdn/meta/apps/(.*)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.matches[1] == "unknown-game") {
                 res.status = 404;
                 return;
+            }
+            if (req.matches[1] == "slow-game") {
+                // A service that takes the request and does not answer, until the test ends.
+                std::unique_lock lock(FMutex);
+                ++FSlowRequests;
+                FReleased.wait_for(lock, std::chrono::seconds(20), [this] { return FRelease; });
+                res.status = 503;
+                return;
+            }
+            if (req.matches[1] == "down-game") {
+                ++FDownRequests;
+                if (!FDownGameBack) {
+                    res.status = 503;
+                    return;
+                }
             }
             res.set_content(R"({"name":"Old game","version":"1.2","files":[]})", "application/json");
         });
@@ -82,6 +100,11 @@ protected:
         CurrentUser().SetToken(QStringLiteral("tok"));
     }
     void TearDown() override {
+        {
+            std::lock_guard lock(FMutex);
+            FRelease = true;
+        }
+        FReleased.notify_all();
         delete Window;
         // Reports may still hand work to the main thread, so the loop keeps running while they end.
         WaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0 && NetworkPool().activeThreadCount() == 0; });
@@ -107,6 +130,11 @@ protected:
     TestHttpServer FServer;
     std::mutex FMutex;
     int FCoins = 0, FProfileRequests = 0;
+    std::atomic<int> FDownRequests{0};
+    int FSlowRequests = 0;
+    bool FRelease = false;
+    std::condition_variable FReleased;
+    std::atomic<bool> FDownGameBack{false};
     QString FOldPath;
     TfMain* Window = nullptr;
 };
@@ -238,6 +266,96 @@ TEST_F(MainWindow, AStartLinkToAnUnknownGameShowsTheWindowFirstAndTheErrorAfter)
     EXPECT_TRUE(queueAtError);
     EXPECT_EQ(Window->UriCommand, QStringLiteral("run/unknown-game"));
     EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("unknown-game")), nullptr);
+}
+
+// A link to a game that is not installed waits for its details in a box that says so and can be left;
+// the window's loop goes on meanwhile, and leaving adds nothing to the library.
+TEST_F(MainWindow, ALinkWaitsForTheServiceInABoxThatCanBeCancelled) {
+    Window = new TfMain;
+    Window->show();
+    QString shown;
+    bool barRuns = false;
+    QTimer watch; // runs only while the loop goes on during the wait
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = QApplication::activeModalWidget();
+        if (box == nullptr || box->objectName() != QStringLiteral("fWaitBox") || !box->isVisible())
+            return;
+        {
+            std::lock_guard lock(FMutex);
+            if (FSlowRequests == 0)
+                return; // not yet at the service
+        }
+        shown = box->findChild<QLabel*>(QStringLiteral("txtWaiting"))->text();
+        barRuns = box->findChild<QProgressBar*>(QStringLiteral("barWaiting"))->maximum() == 0;
+        box->findChild<QPushButton*>(QStringLiteral("bCancel"))->click();
+    });
+    watch.start(5);
+    EXPECT_THROW(Window->ExecuteUriCommand(QStringLiteral("run/slow-game")), EAbort);
+    watch.stop();
+    EXPECT_EQ(shown, QStringLiteral("Получение сведений об игре с сервера…"));
+    EXPECT_TRUE(barRuns);
+    EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("slow-game")), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A queued game whose details the service does not give is tried again after a growing pause, and the
+// user is told once, in the install window; closing that window ends the retries.
+TEST_F(MainWindow, AQueuedGameWithoutDetailsIsRetriedLessOftenAndToldOnce) {
+    auto down = std::make_unique<TAppLibraryItem>();
+    down->PublicKey = QStringLiteral("down-game");
+    down->Name = QStringLiteral("Down");
+    down->Path = Lib::GetAppDir(down->PublicKey);
+    down->SetState(lisQueued);
+    TAppLibraryItem* item = down.get();
+    AppsLibrary().Add(std::move(down));
+    Window = new TfMain;
+    const auto notices = [this] {
+        QList<TfAppInstall*> open;
+        for (TfAppInstall* d : Window->findChildren<TfAppInstall*>())
+            if (d->isVisible())
+                open << d;
+        return open;
+    };
+
+    qint64 lastPause = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Window->QueueRetry = QDeadlineTimer(0);
+        Window->ProcessInstallQueue();
+        ASSERT_TRUE(WaitFor([&] { return FDownRequests.load() == attempt && Window->QueueRetry.remainingTime() > 0; }));
+        const qint64 pause = Window->QueueRetry.remainingTime();
+        EXPECT_GT(pause, lastPause + 4000) << "each pause is longer";
+        lastPause = pause;
+        Window->ProcessInstallQueue(); // the next tick: still within the pause
+        QCoreApplication::processEvents();
+        ASSERT_EQ(notices().size(), 1) << "told once";
+        ASSERT_TRUE(notices()[0]->WaitsForMeta());
+        EXPECT_TRUE(notices()[0]->txtNotice->text().contains(QStringLiteral("сведения об игре «Down»")));
+        EXPECT_FALSE(notices()[0]->Bar.bInstall->isEnabled());
+    }
+    EXPECT_EQ(FDownRequests.load(), 3);
+
+    // Closing the notice takes the game out of the queue, and the retries end.
+    notices()[0]->close();
+    EXPECT_EQ(item->State(), lisNone);
+    EXPECT_FALSE(ReadFile(Lib::GetPath() + QStringLiteral("apps.json")).contains("queued"));
+    Window->QueueRetry = QDeadlineTimer(0);
+    Window->ProcessInstallQueue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FDownRequests.load(), 3);
+
+    // Asked for again, it is told again; once the service is back the full window takes the notice's place.
+    item->SetState(lisQueued);
+    Window->ProcessInstallQueue();
+    ASSERT_TRUE(WaitFor([&] { return notices().size() == 1 && notices()[0]->WaitsForMeta(); }));
+    FDownGameBack = true;
+    Window->QueueRetry = QDeadlineTimer(0);
+    Window->ProcessInstallQueue();
+    ASSERT_TRUE(WaitFor([&] { return notices().size() == 1 && !notices()[0]->WaitsForMeta(); }));
+    EXPECT_EQ(notices()[0]->Rows.size(), 1);
+    EXPECT_EQ(item->State(), lisQueued);
+    notices()[0]->close();
+    EXPECT_EQ(InstallTaskCount(), 0);
 }
 
 TEST_F(MainWindow, WithoutTokenTheLoginWindowOpensRightAfterStart) {

@@ -5,6 +5,7 @@
 #include "Base/MainThread.h"
 #include "Service/AppsLibrary.h"
 #include "Service/Converters/Json.h"
+#include "Service/Install/DiskCheck.h"
 #include "Service/Net/FileDownloader.h"
 #include "Lib/Sha256.h"
 #include "Service/Meta/Providers.h"
@@ -12,6 +13,7 @@
 #include "Platform/HttpClient.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 
@@ -105,8 +107,38 @@ void TSyncAbstractManager::InstallWhenNotAvailable() {
     // An install task also mends what it finds damaged ("Проверить локальные файлы" comes this way).
     VerifyContent = true;
     std::shared_ptr<TSyncAbstractManager> self = shared_from_this();
-    AddToInstallTasks(TInstallTask::Create(FPublicKey, Meta->GetName(), Meta->GetDescription(), InstallTaskType,
-                                           [self] { self->SyncFiles(); }));
+    auto task = TInstallTask::Create(FPublicKey, Meta->GetName(), Meta->GetDescription(), InstallTaskType,
+                                     [self] { self->SyncFiles(); });
+    task->SetTargetCheck([self] { return self->CheckTarget(); });
+    AddToInstallTasks(task);
+}
+
+TInstallTarget TSyncAbstractManager::CheckTarget() {
+    TJsonObjectList<TJsonFileDescriptor> files = TJsonFilesListConverter::CreateListFromJson(Meta->Raw["files"]);
+    if (files.empty())
+        return {};
+    QStringList localNames;
+    for (const auto& file : files) {
+        localNames.append(SafeRelativeFileName(file->FileName));
+        CheckListedSize(*file);
+    }
+    return CheckTarget(GetPath(), files, localNames);
+}
+
+TInstallTarget TSyncAbstractManager::CheckTarget(const QString& Path, const TJsonObjectList<TJsonFileDescriptor>& Files,
+                                                 const QStringList& LocalNames) const {
+    CheckTargetFolder(Path);
+    CheckNamesFit(Path, LocalNames);
+    TInstallTarget target{Path, 0};
+    for (size_t i = 0; i < Files.size(); ++i) {
+        const QString localName = Path + LocalNames[qsizetype(i)];
+        if (IsUpToDate(localName, *Files[i]))
+            continue;
+        // What an interrupted download kept is not fetched again.
+        const qint64 kept = QFileInfo(TFileDownloader::PartFileName(localName)).size();
+        target.Bytes += Files[i]->FileSize - (kept <= Files[i]->FileSize ? kept : 0);
+    }
+    return target;
 }
 
 void TSyncAbstractManager::SyncFiles() {
@@ -134,13 +166,14 @@ void TSyncAbstractManager::SyncFiles() {
     } flush{this};
     // The folder is asked for once: for a game it is a look-up on the main thread.
     QString path;
-    bool havePath = false;
-    for (size_t i = 0; i < files.size(); ++i) {
+    if (!files.empty()) {
         ThrowIfThreadStopped(); // the task this runs in made its stop the thread's
-        if (!havePath) {
-            path = GetPath();
-            havePath = true;
-        }
+        path = GetPath();
+        // Nothing is written into a folder that is gone, read-only or too small for what is left to fetch.
+        CheckDiskSpace({CheckTarget(path, files, localNames)});
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        ThrowIfThreadStopped();
         const QString localName = path + localNames[qsizetype(i)];
         const QString hash = NormalizedSha256(files[i]->Hash);
         bool upToDate = IsUpToDate(localName, *files[i]);

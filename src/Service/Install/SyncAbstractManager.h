@@ -5,10 +5,12 @@
 // their folder is, which library item shows the progress and what must be installed with them.
 
 #include "Base/Exceptions.h"
+#include "Lib/Json.h"
 #include "Service/Install/Tasks.h"
 #include "Service/Meta/Translator.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +49,10 @@ public:
     // Unless the item is available: the tasks of its dependencies, then its own task, appended to
     // InstallTasks.
     void InstallWhenNotAvailable();
+    // Checks the item's folder and the names of its list against the file system (the errors of
+    // Service/Install/DiskCheck.h) and tells how many bytes are still to download, parts already on disk
+    // deducted. Writes nothing.
+    TInstallTarget CheckTarget();
 
     const QString& PublicKey() const { return FPublicKey; }
 
@@ -67,6 +73,8 @@ protected:
     void FlushProgress();
 
 private:
+    TInstallTarget CheckTarget(const QString& Path, const TJsonObjectList<TJsonFileDescriptor>& Files,
+                               const QStringList& LocalNames) const;
     bool IsUpToDate(const QString& LocalName, const TJsonFileDescriptor& File) const;
     void DownloadFile(const QString& LocalName, const QString& RelativeName, const TJsonFileDescriptor& File,
                       const QString& Hash);

@@ -24,6 +24,12 @@ enum TInstallTaskType { ttApp, ttComponent, ttDep };
 
 enum TInstallTaskStatus { tsNone, tsRunning, tsSuccess, tsFail, tsCanceled };
 
+// Where a task writes and how many bytes it still has to download there.
+struct TInstallTarget {
+    QString Folder;
+    qint64 Bytes = 0;
+};
+
 // Tasks are shared: the lists own them and the running work holds its own reference, so clearing a list
 // never waits for the work and never frees what the work still uses. Create, Start, Cancel, the
 // subscriptions and the lists belong to the main thread; Status and the cancellation request may be read
@@ -74,6 +80,12 @@ public:
     // Drops every listener (main thread).
     void UnsubscribeAll();
 
+    // Set by the task's creator: checks where the task will write (raising when it cannot) and tells what
+    // it still needs there. Main thread, before the task starts.
+    using TTargetCheck = std::function<TInstallTarget()>;
+    void SetTargetCheck(TTargetCheck Check) { FTargetCheck = std::move(Check); }
+    const TTargetCheck& TargetCheck() const { return FTargetCheck; }
+
 protected:
     TInstallTask(const QString& PublicKey, const QString& Name, const QString& Description,
                  TInstallTaskType TaskType, TProc Proc);
@@ -88,6 +100,7 @@ private:
     std::atomic<bool> FEnabled{true};
     std::atomic<TInstallTaskStatus> FStatus{tsNone};
     TProc FProc;
+    TTargetCheck FTargetCheck;
     std::stop_source FStop;
     TSubscriberList FSubscribersOnComplete;
     TSubscriberList FSubscribersOnStart;

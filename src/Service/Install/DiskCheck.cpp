@@ -1,0 +1,136 @@
+#include "Service/Install/DiskCheck.h"
+
+#include "App/Paths.h"
+#include "App/Settings.h"
+#include "Platform/DiskSpace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <map>
+
+namespace {
+
+QString WithSlash(const QString& Folder) {
+    QString path = QDir::cleanPath(Folder);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+QString Shown(const QString& Folder) {
+    return QDir::toNativeSeparators(QDir::cleanPath(Folder));
+}
+
+// The launcher's own folders: made whenever they are missing.
+bool IsOwnFolder(const QString& Folder) {
+    const QString path = WithSlash(Folder);
+    for (const QString& own : {Lib::DefaultLibraryPath, LocalUserDataPath(), DownloadCachePath()})
+        if (!own.isEmpty() && path.startsWith(WithSlash(own)))
+            return true;
+    return false;
+}
+
+// Folder itself when it is there, else the closest folder above it that is.
+QString NearestExisting(const QString& Folder) {
+    QString path = QDir::cleanPath(Folder);
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return path;
+}
+
+TDiskSpace SpaceOf(const QString& Folder) {
+    TDiskSpace space;
+    const QString existing = NearestExisting(Folder);
+    if (!ReadDiskSpace(existing, space))
+        throw EFolderUnreachable(QStringLiteral("Папка «%1» недоступна: %2").arg(Shown(existing), space.Reason));
+    return space;
+}
+
+} // namespace
+
+QString FormatByteSize(qint64 Bytes) {
+    static const char* const Units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    if (Bytes < 1024)
+        return QStringLiteral("%1 байт").arg(qMax<qint64>(0, Bytes));
+    double value = double(Bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QLocale(QLocale::Russian).toString(value, 'f', 1) + QLatin1Char(' ') + QString::fromUtf8(Units[unit]);
+}
+
+void CheckTargetFolder(const QString& Folder) {
+    const QString folder = QDir::cleanPath(Folder);
+    const QString parent = QFileInfo(folder).path();
+    if (!QFileInfo(folder).isDir() && !QFileInfo(parent).isDir() && !IsOwnFolder(folder))
+        throw EFolderUnreachable(
+            QStringLiteral("Папка для установки игр «%1» недоступна: её нет на диске. Возможно, диск с ней не "
+                           "подключён.\r\rПодключите диск или выберите другую папку в «Управление папками».")
+                .arg(Shown(parent)));
+    const TDiskSpace space = SpaceOf(folder);
+    if (!space.Writable)
+        throw EFolderReadOnly(QStringLiteral("В папку «%1» нельзя записать файлы: %2.\r\rВыберите другую папку "
+                                             "для установки игр в «Управление папками».")
+                                  .arg(Shown(NearestExisting(folder)), space.Reason));
+}
+
+void CheckNamesFit(const QString& Folder, const QStringList& RelativeNames) {
+    const TDiskSpace space = SpaceOf(Folder);
+    for (const QString& name : RelativeNames)
+        for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            if (QFile::encodeName(part).size() > space.NameMax)
+                throw ENameTooLong(QStringLiteral("Имя файла «%1» длиннее, чем позволяет файловая система папки "
+                                                  "«%2» (%3 байт). Сообщите об этом в поддержку.")
+                                       .arg(name, Shown(NearestExisting(Folder)))
+                                       .arg(space.NameMax));
+}
+
+void CheckDiskSpace(const QList<TInstallTarget>& Targets) {
+    struct TNeed {
+        qint64 Bytes = 0;
+        qint64 Available = -1;
+        QString Folder;
+    };
+    std::map<quint64, TNeed> needs;
+    for (const TInstallTarget& target : Targets) {
+        if (target.Bytes <= 0)
+            continue;
+        const TDiskSpace space = SpaceOf(target.Folder);
+        TNeed& need = needs[space.FileSystem];
+        need.Bytes += target.Bytes;
+        need.Available = space.Available;
+        if (need.Folder.isEmpty())
+            need.Folder = target.Folder;
+    }
+    for (const auto& [fs, need] : needs)
+        if (need.Available >= 0 && need.Bytes > need.Available)
+            throw EDiskSpaceShort(QStringLiteral("Недостаточно места на диске.\r\rДля установки нужно ещё %1, а в "
+                                                 "папке «%2» свободно %3.\r\rОсвободите место на диске или "
+                                                 "выберите другую папку в «Управление папками».")
+                                      .arg(FormatByteSize(need.Bytes), Shown(NearestExisting(need.Folder)),
+                                           FormatByteSize(need.Available)));
+}
+
+void CheckInstallTasksBeforeStart(const TInstallTaskList& Tasks) {
+    QList<TInstallTarget> targets;
+    for (const auto& task : Tasks)
+        if (task->Enabled() && task->TargetCheck()) {
+            try {
+                targets.append(task->TargetCheck()());
+            } catch (const EInstallTargetError&) {
+                throw;
+            } catch (const Exception&) {
+                // A broken list or a game without a folder: its task fails with that when it runs.
+            }
+        }
+    CheckDiskSpace(targets);
+}

@@ -1,0 +1,32 @@
+#include "Platform/DiskSpace.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+TEST(DiskSpace, FoldersAsTheyAre) {
+    const QString folder = MakeTempDir(QStringLiteral("space"));
+    TDiskSpace space;
+    ASSERT_TRUE(ReadDiskSpace(folder, space));
+    EXPECT_GT(space.Available, 0);
+    EXPECT_GE(space.NameMax, 14);
+    EXPECT_TRUE(space.Writable) << space.Reason.toStdString();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "the probe leaves nothing";
+
+    TDiskSpace same;
+    ASSERT_TRUE(ReadDiskSpace(MakeTempDir(QStringLiteral("space2")), same));
+    EXPECT_EQ(same.FileSystem, space.FileSystem);
+
+    // A file system nobody can write to, root included.
+    TDiskSpace proc;
+    ASSERT_TRUE(ReadDiskSpace(QStringLiteral("/proc"), proc));
+    EXPECT_FALSE(proc.Writable);
+    EXPECT_FALSE(proc.Reason.isEmpty());
+    EXPECT_NE(proc.FileSystem, space.FileSystem);
+
+    TDiskSpace missing;
+    EXPECT_FALSE(ReadDiskSpace(folder + QStringLiteral("gone/"), missing));
+    EXPECT_FALSE(missing.Reason.isEmpty());
+}
