@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -36,4 +39,24 @@ QString FormatDate(const QDate& Date) {
 
 QString FormatNumber(qint64 Value) {
     return QLocale().toString(Value);
+}
+
+namespace {
+
+// The file system model's date column, formatted in the default locale instead of the system's.
+class TUserDatesModel : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& Index, int Role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files && Role == Qt::DisplayRole && Index.column() == 3)
+            return QLocale().toString(files->lastModified(mapToSource(Index)), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(Index, Role);
+    }
+};
+
+} // namespace
+
+void UseUserDates(QFileDialog& Picker) {
+    Picker.setProxyModel(new TUserDatesModel(&Picker));
 }

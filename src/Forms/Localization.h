@@ -4,6 +4,7 @@
 #include <QString>
 
 class QDate;
+class QFileDialog;
 
 // The launcher speaks Russian; dates and numbers follow the user's locale.
 
@@ -19,3 +20,7 @@ bool ApplyLocalization();
 QString FormatDate(const QDate& Date);
 // A whole number with the user's digit grouping: "4 200" in Russian.
 QString FormatNumber(qint64 Value);
+
+// Qt's own folder picker dates its files in the system's locale, which is C on many systems: it is made to
+// show them as the rest of the launcher does. Call before the picker is shown.
+void UseUserDates(QFileDialog& Picker);

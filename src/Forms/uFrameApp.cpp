@@ -587,6 +587,14 @@ void TFrameApp::timerFadeOutTimer() {
     imgCover->SetOpacity(opacity);
 }
 
+QString ComingGameNote(const TAppLibraryItem* Item) {
+    const QString game = Item && !Item->Name.isEmpty() ? QStringLiteral("Игра «%1»").arg(Item->Name)
+                                                       : QStringLiteral("Игра");
+    if (Item && Item->CatalogPage())
+        return QStringLiteral("%1 будет доступна %2").arg(game, FormatDate(Item->CatalogPage()->PublishedAt.date()));
+    return game + QStringLiteral(" пока недоступна");
+}
+
 TTileOffer TileOffer(TAppLibraryItem* Item, bool AllowCatalogPage) {
     TTileOffer offer;
     TAppConfig* config = Item->AppConfig();
@@ -753,8 +761,7 @@ void TFrameApp::MainAction() {
             bLaunchClick();
     } else if (item->Locked) {
         const TBusy busy(this);
-        ShowInfo(item->CatalogPage() ? QStringLiteral("Игра будет доступна ") + FormatDate(item->CatalogPage()->PublishedAt.date())
-                                     : QStringLiteral("Игра пока недоступна"));
+        ShowInfo(ComingGameNote(item));
     } else if (bInstall->isEnabled()) {
         bInstallClick();
     }

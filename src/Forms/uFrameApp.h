@@ -70,6 +70,8 @@ struct TTileOffer {
          ReleaseNote = false, Scoreboards = false, Info = false;
 };
 TTileOffer TileOffer(TAppLibraryItem* Item, bool AllowCatalogPage);
+// What the user is told of a game that is not out yet: its release date when the catalog has it.
+QString ComingGameNote(const TAppLibraryItem* Item);
 // The game's state as a screen reader says it: "Установлена", "Доступна для установки", "Будет доступна
 // 15.03.2031", "Игра запущена", ...
 QString GameStateText(TAppLibraryItem* Item);

@@ -3,6 +3,7 @@
 #include "Base/MainThread.h"
 #include "App/Settings.h"
 #include "Forms/Debug.h"
+#include "Forms/Localization.h"
 #include "Forms/MsgBoxes.h"
 #include "Platform/DirMove.h"
 #include "Service/AppsLibrary.h"
@@ -159,9 +160,12 @@ TLibManagerForm::TLibManagerForm(QWidget* AOwner) : QDialog(AOwner) {
     connect(bCancel, &QPushButton::clicked, this, Guarded(bCancel, [this] { reject(); }));
     // A folder picker beside the text field.
     connect(bBrowse, &QPushButton::clicked, this, Guarded(bBrowse, [this] {
-        const QString dir = QFileDialog::getExistingDirectory(this, txtPath->text(), ePath->text());
-        if (!dir.isEmpty())
-            ePath->setText(WithSlash(dir));
+        QFileDialog picker(this, txtPath->text(), ePath->text());
+        picker.setFileMode(QFileDialog::Directory);
+        picker.setOption(QFileDialog::ShowDirsOnly);
+        UseUserDates(picker);
+        if (picker.exec() == QDialog::Accepted && !picker.selectedFiles().isEmpty())
+            ePath->setText(WithSlash(picker.selectedFiles().first()));
     }));
     FormCreate();
 }

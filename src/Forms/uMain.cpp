@@ -34,6 +34,7 @@
 #include "Service/EventReporter.h"
 #include "Service/IPC/Pipe.h"
 #include "Service/Meta/Providers.h"
+#include "Service/Net/HttpExceptions.h"
 #include "Service/Net/NetworkPool.h"
 #include "Service/Users/OwnProfileProvider.h"
 
@@ -404,7 +405,11 @@ void TfMain::ExecuteUriCommand(const QString& RawParams) {
     }
     if (FrameCatalog != nullptr) {
         if (TFrameApp* tile = FrameCatalog->FindAppFrame(key)) {
-            tile->bInstallClick();
+            // The web catalog links its coming games too: they cannot be installed yet.
+            if (tile->AppLibItem() && tile->AppLibItem()->Locked)
+                ShowInfo(ComingGameNote(tile->AppLibItem()));
+            else
+                tile->bInstallClick();
             return;
         }
     }
@@ -412,7 +417,15 @@ void TfMain::ExecuteUriCommand(const QString& RawParams) {
     TAppLibraryItem* item = AppsLibrary().FindItemByKey(key);
     if (item == nullptr) {
         std::unique_ptr<TAppLibraryItem> created;
-        RunWithWaitBox(this, GameDetailsWaitText, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
+        try {
+            RunWithWaitBox(this, GameDetailsWaitText, [&] { created = TAppLibraryItem::CreateByPublicKey(key); });
+        } catch (const EDownloadException& e) {
+            // The service keeps the details of a game that is not out yet to itself.
+            if (e.StatusCode != 403)
+                throw;
+            ShowInfo(ComingGameNote(nullptr));
+            return;
+        }
         FLinkItems.push_back(std::move(created));
         item = FLinkItems.back().get();
     }

@@ -187,7 +187,7 @@ TEST_F(TileKeyboard, ReturnOnAComingGameTellsWhenItComes) {
     ASSERT_EQ(List->CurrentTile()->GetAppPublicKey(), QStringLiteral("soon"));
     Press(Qt::Key_Return);
     ASSERT_EQ(messages.Records.size(), 1u);
-    EXPECT_EQ(messages.Records[0].Text, QStringLiteral("Игра пока недоступна"));
+    EXPECT_EQ(messages.Records[0].Text, QStringLiteral("Игра «%1» пока недоступна").arg(coming->Name));
 }
 
 TEST_F(TileKeyboard, AScreenReaderSeesEveryGameAsANamedListItem) {

@@ -1,12 +1,17 @@
 #include "Forms/Localization.h"
 #include "FormTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QDate>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -58,4 +63,23 @@ TEST(Localization, QtsOwnTextsAreRussian) {
     for (QPushButton* button : picker.findChildren<QPushButton*>())
         labels << button->text().remove(u'&');
     EXPECT_TRUE(labels.contains(QStringLiteral("Отмена"))) << labels.join(u'|').toStdString();
+}
+
+TEST(Localization, TheFolderPickerDatesFilesAsTheUserDoes) {
+    TScopedLocale russian(QLocale(QLocale::Russian, QLocale::Russia));
+    const QString dir = MakeTempDir(QStringLiteral("picker"));
+    QDir().mkpath(dir + QStringLiteral("/sub"));
+    QFileDialog picker(nullptr, QString(), dir);
+    picker.setOption(QFileDialog::DontUseNativeDialog);
+    picker.setFileMode(QFileDialog::Directory);
+    UseUserDates(picker);
+    QAbstractItemModel* shown = picker.proxyModel();
+    ASSERT_NE(shown, nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(static_cast<QAbstractProxyModel*>(shown)->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const QModelIndex sub = files->index(dir + QStringLiteral("/sub"), 3);
+    ASSERT_TRUE(sub.isValid());
+    const QString date = shown->data(static_cast<QAbstractProxyModel*>(shown)->mapFromSource(sub)).toString();
+    EXPECT_EQ(date, QLocale().toString(QFileInfo(dir + QStringLiteral("/sub")).lastModified(), QLocale::ShortFormat));
+    EXPECT_TRUE(date.contains(QLatin1Char('.'))) << date.toStdString() << ": dd.MM.yyyy in Russian";
 }

@@ -66,6 +66,10 @@ protected:
                 res.status = 404;
                 return;
             }
+            if (req.matches[1] == "coming-game") {
+                res.status = 403;
+                return;
+            }
             if (req.matches[1] == "slow-game") {
                 // A service that takes the request and does not answer, until the test ends.
                 std::unique_lock lock(FMutex);
@@ -266,6 +270,17 @@ TEST_F(MainWindow, AStartLinkToAnUnknownGameShowsTheWindowFirstAndTheErrorAfter)
     EXPECT_TRUE(queueAtError);
     EXPECT_EQ(Window->UriCommand, QStringLiteral("run/unknown-game"));
     EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("unknown-game")), nullptr);
+}
+
+// The web catalog links coming games too: the user is told they are not out yet, not shown an error.
+TEST_F(MainWindow, ALinkToAComingGameSaysItIsNotOutYet) {
+    Window = new TfMain;
+    TMessageLog log;
+    Window->ExecuteUriCommand(QStringLiteral("run/coming-game"));
+    ASSERT_EQ(log.Records.size(), 1u);
+    EXPECT_EQ(log.Records[0].Kind, TMsgDlgType::mtInformation);
+    EXPECT_EQ(log.Records[0].Text, QStringLiteral("Игра пока недоступна"));
+    EXPECT_EQ(AppsLibrary().FindItemByKey(QStringLiteral("coming-game")), nullptr);
 }
 
 // A link to a game that is not installed waits for its details in a box that says so and can be left;
