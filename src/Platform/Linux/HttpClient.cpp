@@ -641,7 +641,10 @@ void THttpTransferGroup::Run(const TNext& Next, const TDone& Done) {
             curl_multi_poll(multi, nullptr, 0, int(timeoutMs), nullptr);
         }
     } catch (...) {
-        stopAll(std::current_exception());
+        // The others learn of a stop as such; after another transfer's failure they were merely cut short.
+        const bool stopped = ThreadStopToken().stop_requested() || ShutdownBegun();
+        stopAll(stopped ? std::current_exception()
+                        : std::make_exception_ptr(EAbort(QStringLiteral("Operation aborted"))));
         throw;
     }
 }
