@@ -28,3 +28,25 @@ TEST(ByteSize, SizesSpeedsAndTimes) {
     for (const auto& c : times)
         EXPECT_EQ(FormatTimeLeft(c.Seconds), QString::fromUtf8(c.Text)) << c.Seconds;
 }
+
+// The speed is that of the last five seconds; the time left follows from it; a new download starts anew.
+TEST(ByteSize, SpeedMeterOverTheLastSeconds) {
+    TSpeedMeter meter;
+    EXPECT_EQ(meter.Text(1000), QString());
+    meter.Add(0, 0);
+    meter.Add(100, 1000);
+    EXPECT_EQ(meter.BytesPerSecond(), 0) << "too short a span to tell";
+    // 1 MiB/s for 10 s, then 2 MiB/s for 5 s: only the latter counts.
+    for (qint64 t = 0; t <= 10000; t += 250)
+        meter.Add(t, t * 1024 * 1024 / 1000);
+    EXPECT_NEAR(meter.BytesPerSecond(), 1024.0 * 1024, 1024);
+    const qint64 at10 = 10 * 1024 * 1024;
+    for (qint64 t = 10250; t <= 15000; t += 250)
+        meter.Add(t, at10 + (t - 10000) * 2 * 1024 * 1024 / 1000);
+    EXPECT_NEAR(meter.BytesPerSecond(), 2.0 * 1024 * 1024, 1024);
+    const qint64 done = at10 + 10 * 1024 * 1024;
+    EXPECT_EQ(meter.SecondsLeft(done + 120 * 1024 * 1024), 60);
+    EXPECT_EQ(meter.Text(done + 120 * 1024 * 1024), QStringLiteral("2,0 МБ/с, осталось 1 мин"));
+    meter.Add(15250, 0);
+    EXPECT_EQ(meter.SecondsLeft(1000), -1);
+}

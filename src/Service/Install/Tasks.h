@@ -22,7 +22,8 @@ class QThreadPool;
 
 enum TInstallTaskType { ttApp, ttComponent, ttDep };
 
-enum TInstallTaskStatus { tsNone, tsRunning, tsSuccess, tsFail, tsCanceled };
+// tsPaused: stopped on request with its downloads' parts kept; Start goes on from them.
+enum TInstallTaskStatus { tsNone, tsRunning, tsSuccess, tsFail, tsCanceled, tsPaused };
 
 // Tasks are shared: the lists own them and the running work holds its own reference, so clearing a list
 // never waits for the work and never frees what the work still uses. Create, Start, Cancel, the
@@ -54,9 +55,13 @@ public:
     // Error's message, or empty.
     QString ErrorMessage() const;
 
-    // Runs the work on the install task pool once, when the task is enabled and still tsNone; the start
+    // Runs the work on the install task pool once, when the task is enabled and still tsNone (or paused:
+    // then it runs again from the start, which skips what is in place and resumes the parts); the start
     // listeners are told on the calling thread afterwards.
     void Start();
+    // Stops a running task like Cancel, but it ends tsPaused and can be started again. Its error
+    // listeners are told when the work has stopped.
+    void Pause();
     // Asks the work to stop at its next cancellation point; a running task becomes tsCanceled.
     void Cancel();
     // The work's stop. While the work runs it is also its thread's (TStopScope), so ThrowIfThreadStopped
@@ -89,6 +94,7 @@ private:
     std::atomic<TInstallTaskStatus> FStatus{tsNone};
     TProc FProc;
     std::stop_source FStop;
+    std::atomic<bool> FPausing{false};
     TSubscriberList FSubscribersOnComplete;
     TSubscriberList FSubscribersOnStart;
     TSubscriberList FSubscribersOnError;

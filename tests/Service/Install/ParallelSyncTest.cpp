@@ -134,6 +134,43 @@ TEST_F(ParallelSyncTest, ACompletePartIsCheckedNotFetchedAgain) {
     }
 }
 
+// A paused install goes on from its parts: started again in the same run, or after a restart of the
+// launcher (new managers and tasks, only the files on disk carried over).
+TEST_F(ParallelSyncTest, APausedInstallGoesOnFromItsParts) {
+    AddGame("game");
+    const std::string body = Body(400000, 4);
+    GameMeta(Entry("paused.dat", body.size(), "2024-01-01T00:00:00", {}, Sha(body)));
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+        QDir(Games + "game").removeRecursively();
+        StalledFile("/cdn/apps/game/paused.dat", body);
+        Release = false;
+        StalledRequests = 0;
+        std::make_shared<TAppManager>("game")->InstallWhenNotAvailable();
+        std::shared_ptr<TInstallTask> task = InstallTasks().first();
+        task->Start();
+        ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0; }));
+        task->Pause();
+        ASSERT_TRUE(WaitFor([&] { return task->Status() == tsPaused; }));
+        EXPECT_EQ(QFileInfo(TFileDownloader::PartFileName(Games + "game/paused.dat")).size(), 200000);
+        Release = true;
+        if (restart) {
+            ClearInstallTasks();
+            std::make_shared<TAppManager>("game")->InstallWhenNotAvailable();
+            task = InstallTasks().first();
+        }
+        const size_t before = Requests().size();
+        task->Start();
+        ASSERT_TRUE(WaitFor([&] { return task->Status() == tsSuccess || task->Status() == tsFail; }));
+        ASSERT_EQ(task->Status(), tsSuccess) << task->ErrorMessage().toStdString();
+        EXPECT_EQ(ReadFile(Games + "game/paused.dat").toStdString(), body);
+        const auto asked = RequestsSince(before, "/cdn/apps/game/paused.dat");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].Range, "bytes=200000-");
+        ClearInstallTasks();
+    }
+}
+
 // A transfer that breaks is tried again from its part after a pause; one that keeps breaking fails the
 // synchronisation with a Russian message naming the file, its part kept.
 TEST_F(ParallelSyncTest, ABrokenTransferIsRetriedFromItsPart) {
