@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
         manager->BaseUrl = proxyOrigin + "/cdn/apps/" + wan.Key + "/";
         wanOwn = std::min(wanOwn, TimeOnWorker([&] { manager->SyncFiles(); }));
         wanCurl = std::min(wanCurl, CurlGame(wan, proxyOrigin, home + "/curl/" + wan.Key + suffix,
-                                             {"--parallel", "--parallel-max", "8"}));
+                                             {"--parallel", "--parallel-max", "8", "--no-progress-meter"}));
     }
 
     ::sync();

@@ -68,12 +68,16 @@ void TInstallBottomBar::Build(QWidget* Owner, int Height, const QString& Install
                               QStringLiteral("Отмена"));
     panelInstall = ButtonPanel(panelBottom, QStringLiteral("panelInstall"), bInstall,
                                QStringLiteral("bInstall"), InstallCaption);
-    // From the right: install, cancel, close.
+    panelPause = ButtonPanel(panelBottom, QStringLiteral("panelPause"), bPause, QStringLiteral("bPause"),
+                             QStringLiteral("Приостановить"));
+    // From the right: install, cancel, pause, close.
     layout->addWidget(panelClose);
+    layout->addWidget(panelPause);
     layout->addWidget(panelCancel);
     layout->addWidget(panelInstall);
     panelCancel->hide();
     panelClose->hide();
+    panelPause->hide();
     bClose->setDefault(true);
     MakeBold(bClose);
     bInstall->setAutoDefault(true);
@@ -84,11 +88,22 @@ void TInstallBottomBar::ShowRunning() {
     bInstall->setEnabled(false);
     panelInstall->hide();
     panelCancel->show();
+    bPause->setEnabled(true);
+    panelPause->show();
+}
+
+void TInstallBottomBar::ShowPaused() {
+    panelPause->hide();
+    bInstall->setText(QStringLiteral("Продолжить"));
+    bInstall->setEnabled(true);
+    panelInstall->show();
+    panelCancel->show();
 }
 
 void TInstallBottomBar::ShowDone() {
     panelInstall->hide();
     panelCancel->hide();
+    panelPause->hide();
     panelClose->show();
     bClose->setFocus();
 }
@@ -128,6 +143,7 @@ TTaskListDialog::TTaskListDialog(QWidget* AOwner, const QString& Name, const QSt
     connect(Bar.bInstall, &QPushButton::clicked, this, Guarded(Bar.bInstall, [this] { bInstallClick(); }));
     connect(Bar.bCancel, &QPushButton::clicked, this, Guarded(Bar.bCancel, [this] { close(); }));
     connect(Bar.bClose, &QPushButton::clicked, this, Guarded(Bar.bClose, [this] { bCloseClick(); }));
+    connect(Bar.bPause, &QPushButton::clicked, this, Guarded(Bar.bPause, [this] { PauseTasks(); }));
     CenterOnOwner(this, AOwner);
 }
 
@@ -148,21 +164,53 @@ TFrameInstallTask* TTaskListDialog::AddRow(const std::shared_ptr<TInstallTask>& 
 }
 
 void TTaskListDialog::StartTask(const std::shared_ptr<TInstallTask>& Task, std::function<void()> OnComplete) {
+    // Only what has not run yet, or was paused; a task that succeeded before a pause stays done.
+    if (Task->Status() != tsNone && Task->Status() != tsPaused)
+        return;
+    Task->UnsubscribeOnComplete({this, "Finished", nullptr});
+    Task->UnsubscribeOnError({this, "Finished", nullptr});
     Task->SubscribeOnComplete({this, "Finished", [this, OnComplete](void*) {
         if (OnComplete)
             OnComplete();
         TaskFinished();
     }});
-    Task->SubscribeOnError({this, "Finished", [this](void*) { TaskFinished(); }});
-    FStarted.append(Task);
+    Task->SubscribeOnError({this, "Finished", [this](void* Sender) { TaskStopped(static_cast<TInstallTask*>(Sender)); }});
+    if (!FStarted.contains(Task))
+        FStarted.append(Task);
+    FPaused = false;
     Task->Start();
     ++ActiveTasks;
+}
+
+void TTaskListDialog::PauseTasks() {
+    FPaused = true;
+    Bar.bPause->setEnabled(false);
+    for (const auto& task : FStarted)
+        task->Pause();
+}
+
+void TTaskListDialog::TaskStopped(TInstallTask* Task) {
+    if (Task == nullptr || Task->Status() != tsPaused) {
+        TaskFinished();
+        return;
+    }
+    if (--ActiveTasks > 0)
+        return;
+    ActiveTasks = 0;
+    Bar.ShowPaused();
 }
 
 void TTaskListDialog::TaskFinished() {
     if (--ActiveTasks > 0)
         return;
     ActiveTasks = 0;
+    bool paused = false;
+    for (const auto& task : FStarted)
+        paused = paused || task->Status() == tsPaused;
+    if (paused) { // the others ended meanwhile; the paused ones wait for "Продолжить"
+        Bar.ShowPaused();
+        return;
+    }
     try {
         Finish();
     } catch (...) {
@@ -244,8 +292,11 @@ void TfAppInstall::closeEvent(QCloseEvent* Event) {
             // Running work is cancelled and discarded. The game leaves the queue like any installation
             // closed without success: left queued, the queue would open this dialog again by itself.
         }
+        // A paused install stays queued: the next start of the launcher offers it again, and it goes on
+        // from the parts on disk.
+        const bool paused = Paused();
         ClearInstallTasks();
-        if (FAppItem != nullptr && FAppItem->isQueued()) {
+        if (!paused && FAppItem != nullptr && FAppItem->isQueued()) {
             FAppItem->LeaveQueue();
             try {
                 AppsLibrary().SaveToFile();

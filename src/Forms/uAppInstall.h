@@ -23,9 +23,13 @@ struct TInstallBottomBar {
     QPushButton* bCancel = nullptr;
     QFrame* panelClose = nullptr;
     QPushButton* bClose = nullptr;
+    // "Приостановить" while running; then "Продолжить" takes the install button's place.
+    QFrame* panelPause = nullptr;
+    QPushButton* bPause = nullptr;
 
     void Build(QWidget* Owner, int Height, const QString& InstallCaption);
     void ShowRunning();
+    void ShowPaused();
     void ShowDone();
 };
 
@@ -50,14 +54,21 @@ protected:
     void StartTask(const std::shared_ptr<TInstallTask>& Task, std::function<void()> OnComplete = nullptr);
     // One task fewer is running; the last one runs Finish and then offers "Готово".
     void TaskFinished();
+    // Pauses every running task; their parts stay and "Продолжить" starts them again.
+    void PauseTasks();
+    // Some task is paused and nothing runs.
+    bool Paused() const { return FPaused && ActiveTasks == 0; }
     virtual void Finish() = 0;
     virtual void bInstallClick() = 0;
     virtual void bCloseClick() = 0;
     void reject() override;
 
 private:
+    void TaskStopped(TInstallTask* Task);
+
     QVBoxLayout* FRows = nullptr;
     QList<std::shared_ptr<TInstallTask>> FStarted;
+    bool FPaused = false;
 };
 
 // "Скачать и установить": the tasks of one game's installation, started on request; when all succeed

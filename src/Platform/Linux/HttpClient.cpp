@@ -96,28 +96,25 @@ struct TGlobalLimit {
     TRateLimiter Limiter;
 };
 
-TGlobalLimit& GlobalLimit() {
+// Runs Use on the shared limiter, under its lock, with the time of now.
+template <class F>
+auto WithLimiter(F&& Use) {
     static TGlobalLimit limit;
-    return limit;
+    std::lock_guard lock(limit.Lock);
+    return Use(limit.Limiter, SteadyNs());
 }
 
 bool LimitAllows() {
-    TGlobalLimit& g = GlobalLimit();
-    std::lock_guard lock(g.Lock);
-    return g.Limiter.Allows(SteadyNs());
+    return WithLimiter([](TRateLimiter& l, qint64 now) { return l.Allows(now); });
 }
 
 void LimitTake(qint64 bytes) {
-    TGlobalLimit& g = GlobalLimit();
-    std::lock_guard lock(g.Lock);
-    g.Limiter.Take(bytes, SteadyNs());
+    WithLimiter([bytes](TRateLimiter& l, qint64 now) { l.Take(bytes, now); });
 }
 
 // Milliseconds until bodies may flow again, rounded up; 0 when they may now.
 long LimitWaitMs() {
-    TGlobalLimit& g = GlobalLimit();
-    std::lock_guard lock(g.Lock);
-    return long((g.Limiter.WaitNs(SteadyNs()) + 999'999) / 1'000'000);
+    return WithLimiter([](TRateLimiter& l, qint64 now) { return long((l.WaitNs(now) + 999'999) / 1'000'000); });
 }
 
 size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
@@ -471,15 +468,11 @@ int THttpClient::Post(const QString& Url, QIODevice& Source, QIODevice& Response
 // ---- transfer groups --------------------------------------------------------------------------------
 
 void SetDownloadRateLimit(qint64 BytesPerSecond) {
-    TGlobalLimit& g = GlobalLimit();
-    std::lock_guard lock(g.Lock);
-    g.Limiter.SetRate(BytesPerSecond, SteadyNs());
+    WithLimiter([BytesPerSecond](TRateLimiter& l, qint64 now) { l.SetRate(BytesPerSecond, now); });
 }
 
 qint64 DownloadRateLimit() {
-    TGlobalLimit& g = GlobalLimit();
-    std::lock_guard lock(g.Lock);
-    return g.Limiter.Rate();
+    return WithLimiter([](TRateLimiter& l, qint64) { return l.Rate(); });
 }
 
 struct THttpTransferGroup::TState {

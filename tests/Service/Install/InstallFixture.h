@@ -18,6 +18,7 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -96,6 +97,16 @@ protected:
         for (const auto& r : Requests())
             n += r.Path == Path;
         return n;
+    }
+
+    // Every file below the folder of "game", with "/" between folders, sorted.
+    QStringList FolderContents() const {
+        QStringList names;
+        QDirIterator it(Games + "game", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << it.next().mid(Games.size() + 5);
+        names.sort();
+        return names;
     }
 
     // A file-list entry.

@@ -24,14 +24,6 @@ protected:
     static std::string Sha(const std::string& Body) {
         return QCryptographicHash::hash(QByteArray::fromStdString(Body), QCryptographicHash::Sha256).toHex().toStdString();
     }
-    QStringList FolderContents() const {
-        QStringList names;
-        QDirIterator it(Games + "game", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            names << it.next().mid(Games.size() + 5);
-        names.sort();
-        return names;
-    }
     std::vector<TRecordedRequest> RequestsSince(size_t Before, const std::string& Path) {
         std::vector<TRecordedRequest> found;
         const auto all = Requests();

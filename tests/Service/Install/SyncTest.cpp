@@ -27,14 +27,6 @@ protected:
         Meta("apps", "game", R"({"name":"Game","description":"A game","version":"1.0","files":[)" + Files + "]}");
     }
     std::shared_ptr<TAppManager> Manager() { return std::make_shared<TAppManager>("game"); }
-    QStringList FolderContents() const {
-        QStringList names;
-        QDirIterator it(Games + "game", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            names << it.next().mid(Games.size() + 5);
-        names.sort();
-        return names;
-    }
 };
 
 TEST_F(SyncTest, SizeAndWriteTimeDecideWhatIsDownloaded) {
