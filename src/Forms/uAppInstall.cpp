@@ -3,6 +3,9 @@
 #include "Forms/Debug.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uFrameInstallTask.h"
+#include "App/Settings.h"
+#include "Lib/ByteSize.h"
+#include "Platform/DiskSpace.h"
 #include "Service/AppsLibrary.h"
 #include "Service/EventReporter.h"
 #include "Service/Install/Tasks.h"
@@ -12,6 +15,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -61,6 +65,10 @@ void TInstallBottomBar::Build(QWidget* Owner, int Height, const QString& Install
     panelBottom->setFixedHeight(Height);
     auto* layout = new QHBoxLayout(panelBottom);
     layout->setContentsMargins(6, 4, 6, 4);
+    txtSize = new QLabel(panelBottom);
+    txtSize->setObjectName(QStringLiteral("txtSize"));
+    txtSize->hide();
+    layout->addWidget(txtSize);
     layout->addStretch(1);
     panelClose = ButtonPanel(panelBottom, QStringLiteral("panelClose"), bClose, QStringLiteral("bClose"),
                              QStringLiteral("Готово"));
@@ -163,6 +171,26 @@ TFrameInstallTask* TTaskListDialog::AddRow(const std::shared_ptr<TInstallTask>& 
     return row;
 }
 
+void TTaskListDialog::ShowDownloadSize(const QList<std::shared_ptr<TInstallTask>>& Tasks, const QString& Folder) {
+    qint64 bytes = 0;
+    bool known = false;
+    for (const auto& task : Tasks)
+        if (task->Enabled() && task->DownloadSize() >= 0) {
+            bytes += task->DownloadSize();
+            known = true;
+        }
+    const qint64 free = FreeDiskSpace(Folder);
+    QStringList parts;
+    if (known)
+        parts << QStringLiteral("Будет загружено: %1").arg(FormatByteSize(bytes));
+    if (free >= 0)
+        parts << QStringLiteral("свободно в папке игр: %1").arg(FormatByteSize(free));
+    Bar.txtSize->setText(parts.join(QStringLiteral(", ")));
+    Bar.txtSize->setVisible(!parts.isEmpty());
+    // Short of room: the user sees it before anything starts.
+    Bar.txtSize->setProperty("error", known && free >= 0 && free < bytes);
+}
+
 void TTaskListDialog::StartTask(const std::shared_ptr<TInstallTask>& Task, std::function<void()> OnComplete) {
     // Only what has not run yet, or was paused; a task that succeeded before a pause stays done.
     if (Task->Status() != tsNone && Task->Status() != tsPaused)
@@ -240,6 +268,7 @@ TfAppInstall::TfAppInstall(QWidget* AOwner, TAppLibraryItem* AApp, TComponentLib
         else
             Bar.bInstall->setIcon(style()->standardIcon(QStyle::SP_VistaShield));
     }
+    ShowDownloadSize(InstallTasks(), Lib::GetPath());
 }
 
 void TfAppInstall::bInstallClick() {

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QFrame;
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -26,6 +27,8 @@ struct TInstallBottomBar {
     // "Приостановить" while running; then "Продолжить" takes the install button's place.
     QFrame* panelPause = nullptr;
     QPushButton* bPause = nullptr;
+    // Before the start: what will be downloaded and the free space of the games folder.
+    QLabel* txtSize = nullptr;
 
     void Build(QWidget* Owner, int Height, const QString& InstallCaption);
     void ShowRunning();
@@ -48,6 +51,8 @@ public:
 protected:
     TTaskListDialog(QWidget* AOwner, const QString& Name, const QString& Caption, const QSize& Size,
                     int BarHeight, const QString& InstallCaption);
+    // Shows the download size of the enabled tasks beside the free space of Folder.
+    void ShowDownloadSize(const QList<std::shared_ptr<TInstallTask>>& Tasks, const QString& Folder);
     // Places a row for the task below the others.
     TFrameInstallTask* AddRow(const std::shared_ptr<TInstallTask>& Task, bool AllowToDisable);
     // Starts the task and runs TaskFinished when it has succeeded (after OnComplete) or failed.

@@ -261,6 +261,17 @@ TEST_F(InstallDialogs, PauseAndContinue) {
     }
 }
 
+// Before "Установить" the dialog tells what will be downloaded and how much room the games folder has.
+TEST_F(InstallDialogs, SizeToDownloadAndFreeSpaceBeforeTheStart) {
+    AddTask(ttComponent, [] {})->SetDownloadSize(512 * 1024);
+    AddTask(ttApp, [] {})->SetDownloadSize(1024 * 1024);
+    Open();
+    EXPECT_FALSE(Dialog->Bar.txtSize->isHidden());
+    EXPECT_TRUE(Dialog->Bar.txtSize->text().startsWith(
+        QStringLiteral("Будет загружено: 1,5 МБ, свободно в папке игр: ")))
+        << Dialog->Bar.txtSize->text().toStdString();
+}
+
 TEST_F(InstallDialogs, UpdatesRecordEachSuccessAndIgnoreSwitchedOffRows) {
     App->SetState(lisNone);
     App->Version = QStringLiteral("1.0");

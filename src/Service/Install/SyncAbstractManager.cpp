@@ -107,8 +107,32 @@ void TSyncAbstractManager::InstallWhenNotAvailable() {
     // An install task also mends what it finds damaged ("Проверить локальные файлы" comes this way).
     VerifyContent = true;
     std::shared_ptr<TSyncAbstractManager> self = shared_from_this();
-    AddToInstallTasks(TInstallTask::Create(FPublicKey, Meta->GetName(), Meta->GetDescription(), InstallTaskType,
-                                           [self] { self->SyncFiles(); }));
+    auto task = TInstallTask::Create(FPublicKey, Meta->GetName(), Meta->GetDescription(), InstallTaskType,
+                                     [self] { self->SyncFiles(); });
+    try {
+        task->SetDownloadSize(qint64(BytesToDownload()));
+    } catch (const Exception&) {
+        // A list that cannot be read fails the task itself, with its message.
+    }
+    AddToInstallTasks(task);
+}
+
+std::uint64_t TSyncAbstractManager::BytesToDownload() {
+    TJsonObjectList<TJsonFileDescriptor> files = TJsonFilesListConverter::CreateListFromJson(Meta->Raw["files"]);
+    const QString path = GetPath();
+    std::uint64_t bytes = 0;
+    for (const auto& file : files) {
+        CheckListedSize(*file);
+        const QString localName = path + SafeRelativeFileName(file->FileName);
+        if (IsUpToDate(localName, *file))
+            continue;
+        TFileStamp part;
+        qint64 kept = 0;
+        if (ReadFileStamp(TFileDownloader::PartFileName(localName), part) && part.Size <= file->FileSize)
+            kept = part.Size;
+        bytes += std::uint64_t(file->FileSize - kept);
+    }
+    return bytes;
 }
 
 void TSyncAbstractManager::SyncFiles() {

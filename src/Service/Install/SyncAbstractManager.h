@@ -45,8 +45,11 @@ public:
     // task, cancelling the task ends it with EOperationCancelled.
     void SyncFiles();
     // Unless the item is available: the tasks of its dependencies, then its own task, appended to
-    // InstallTasks.
+    // InstallTasks. The task carries BytesToDownload as its download size.
     void InstallWhenNotAvailable();
+    // Bytes of the listed files still to download: those that fail the size-and-time test, less what
+    // their kept parts already hold. Reads no content; asks GetPath.
+    std::uint64_t BytesToDownload();
 
     const QString& PublicKey() const { return FPublicKey; }
 

@@ -59,6 +59,10 @@ public:
     // then it runs again from the start, which skips what is in place and resumes the parts); the start
     // listeners are told on the calling thread afterwards.
     void Start();
+    // What the task still has to download, in bytes (parts on disk count as there); -1 when unknown.
+    // Set by whoever creates the task, read by the dialogs before anything starts.
+    qint64 DownloadSize() const { return FDownloadSize.load(); }
+    void SetDownloadSize(qint64 Bytes) { FDownloadSize.store(Bytes); }
     // Stops a running task like Cancel, but it ends tsPaused and can be started again. Its error
     // listeners are told when the work has stopped.
     void Pause();
@@ -95,6 +99,7 @@ private:
     TProc FProc;
     std::stop_source FStop;
     std::atomic<bool> FPausing{false};
+    std::atomic<qint64> FDownloadSize{-1};
     TSubscriberList FSubscribersOnComplete;
     TSubscriberList FSubscribersOnStart;
     TSubscriberList FSubscribersOnError;

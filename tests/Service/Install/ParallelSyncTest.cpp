@@ -163,6 +163,19 @@ TEST_F(ParallelSyncTest, APausedInstallGoesOnFromItsParts) {
     }
 }
 
+// Before anything starts the task knows what is left to download: files out of date, less their parts.
+TEST_F(ParallelSyncTest, TheTaskKnowsWhatIsLeftToDownload) {
+    AddGame("game");
+    GameMeta(Entry("fresh.dat", 5, "2024-01-01T00:00:00") + "," + Entry("missing.dat", 1000, "2024-01-01T00:00:00") +
+             "," + Entry("half.dat", 400000, "2024-01-01T00:00:00"));
+    WriteFile(Games + "game/fresh.dat", "fresh");
+    SetWriteTime(Games + "game/fresh.dat", Utc("2024-01-01T00:00:00"));
+    WriteFile(TFileDownloader::PartFileName(Games + "game/half.dat"), QByteArray(150000, 'h'));
+    std::make_shared<TAppManager>("game")->InstallWhenNotAvailable();
+    ASSERT_EQ(InstallTaskCount(), 1);
+    EXPECT_EQ(InstallTasks().first()->DownloadSize(), 1000 + 250000);
+}
+
 // A transfer that breaks is tried again from its part after a pause; one that keeps breaking fails the
 // synchronisation with a Russian message naming the file, its part kept.
 TEST_F(ParallelSyncTest, ABrokenTransferIsRetriedFromItsPart) {
