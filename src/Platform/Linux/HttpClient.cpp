@@ -331,7 +331,7 @@ void PrepareRequest(TRequest& r, CURL* h, const QString& url, const TNetHeaders&
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Larger reads mean fewer writes to the sink and fewer progress calls per megabyte; under a speed
     // limit smaller ones keep the flow even.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, t.Limited && DownloadRateLimit() > 0 ? 16L * 1024 : 64L * 1024);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, t.Limited && DownloadRateLimit() > 0 ? 16L * 1024 : 256L * 1024);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed here, hop by hop: curl would send every header of ours to any host.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

@@ -31,6 +31,10 @@ std::int64_t NowNs() {
         .count();
 }
 
+// Files from this size on run at most MaxLargeInFlight at once.
+constexpr qint64 LargeFileSize = 4 * 1024 * 1024;
+constexpr int MaxLargeInFlight = 2;
+
 // A progress bar needs no more than this; more often would only wake the main thread for nothing.
 constexpr std::int64_t ProgressIntervalNs = 20'000'000;
 
@@ -170,6 +174,11 @@ void TSyncAbstractManager::SyncFiles() {
     };
     std::vector<std::shared_ptr<TFileRun>> runs;
     std::deque<std::shared_ptr<TFileRun>> waiting; // tried again once their time comes
+    // Large files already fill the link alone; more of them at once only add server threads and seeks
+    // that compete with the transfers. Small files still run beside them.
+    std::deque<std::shared_ptr<TFileRun>> deferredLarge;
+    int largeInFlight = 0;
+    const auto isLarge = [&](size_t Index) { return files[Index]->FileSize >= LargeFileSize; };
     size_t nextIndex = 0;
     // The folder is asked for once: for a game it is a look-up on the main thread.
     QString path;
@@ -212,6 +221,8 @@ void TSyncAbstractManager::SyncFiles() {
         const QString identity =
             QStringLiteral("%1|%2|%3").arg(file.FileSize).arg(file.Modified.toMSecsSinceEpoch()).arg(Run->Hash);
         Item = {downloader, addresses[Run->Checks % addresses.size()], path + relative, identity, int(Run->Index)};
+        if (isLarge(Run->Index))
+            ++largeInFlight;
     };
 
     const int parallel = MaxParallel > 0 ? MaxParallel : Core::ParallelDownloads.load();
@@ -226,6 +237,12 @@ void TSyncAbstractManager::SyncFiles() {
                     makeItem(run, Item);
                     return true;
                 }
+            if (!deferredLarge.empty() && largeInFlight < MaxLargeInFlight) {
+                const std::shared_ptr<TFileRun> run = deferredLarge.front();
+                deferredLarge.pop_front();
+                makeItem(run, Item);
+                return true;
+            }
             while (nextIndex < files.size()) {
                 const size_t i = nextIndex++;
                 ThrowIfThreadStopped(); // the task this runs in made its stop the thread's
@@ -255,6 +272,10 @@ void TSyncAbstractManager::SyncFiles() {
                 run->Index = i;
                 run->Hash = hash;
                 runs.push_back(run);
+                if (isLarge(i) && largeInFlight >= MaxLargeInFlight) {
+                    deferredLarge.push_back(run);
+                    continue;
+                }
                 makeItem(run, Item);
                 return true;
             }
@@ -273,6 +294,8 @@ void TSyncAbstractManager::SyncFiles() {
                     run = r;
             const TJsonFileDescriptor& file = *files[size_t(Item.Tag)];
             const QString relative = localNames[qsizetype(Item.Tag)];
+            if (isLarge(size_t(Item.Tag)))
+                --largeInFlight;
             if (!Error) {
                 // The transfer's last bytes may arrive after its last progress call; count them now.
                 if (file.FileSize > run->Counted)

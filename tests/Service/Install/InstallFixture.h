@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -171,9 +172,9 @@ protected:
     // Off: Range requests get the whole file, as from a server that knows nothing of them.
     std::atomic<bool> RangeSupport{true};
     std::atomic<int> StalledRequests{0};
-    // Error answers wait until this many stalled answers are stalling (or Release), so that a failure
-    // comes while other files are half-way.
-    std::atomic<int> HoldErrorsUntilStalled{0};
+    // Error answers wait until this holds (or Release), so that a failure comes while other files are
+    // half-way; set before the requests start.
+    std::function<bool()> HoldErrorsUntil;
 
 private:
     void Serve(const httplib::Request& req, httplib::Response& res) {
@@ -194,7 +195,7 @@ private:
             }
         }
         if (answer.first != 200)
-            while (StalledRequests < HoldErrorsUntilStalled && !Release)
+            while (HoldErrorsUntil && !HoldErrorsUntil() && !Release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         res.status = answer.first;
         if (!req.ranges.empty() && answer.first == 200) {

@@ -56,7 +56,16 @@ TEST_F(ParallelSyncTest, AFailureAmongParallelFilesKeepsTheOthersPartsForTheNext
     File("/cdn/apps/game/missing.dat", "gone", 404);
     entries += Entry("missing.dat", 5, "2024-01-01T00:00:00");
     GameMeta(entries);
-    HoldErrorsUntilStalled = Big;
+    // The failure comes once the client holds every half and every small file.
+    HoldErrorsUntil = [this] {
+        for (int i = 0; i < Big; ++i)
+            if (QFileInfo(TFileDownloader::PartFileName(Games + QStringLiteral("game/big%1.dat").arg(i))).size() < 150000)
+                return false;
+        for (int i = 0; i < 3; ++i)
+            if (!QFileInfo::exists(Games + QStringLiteral("game/small%1.dat").arg(i)))
+                return false;
+        return true;
+    };
 
     auto manager = std::make_shared<TAppManager>("game");
     manager->MaxParallel = 8;
@@ -108,7 +117,8 @@ TEST_F(ParallelSyncTest, ACompletePartIsCheckedNotFetchedAgain) {
         manager->InstallWhenNotAvailable();
         const std::shared_ptr<TInstallTask> task = InstallTasks().first();
         task->Start();
-        ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0; }));
+        // Half of it is in the part: the answer's headers, and so the part's note, are in too.
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo(TFileDownloader::PartFileName(target)).size() == 200000; }));
         task->Cancel();
         ASSERT_TRUE(WaitFor([&] { return task->Status() == tsFail; }));
         ClearInstallTasks();
@@ -141,7 +151,8 @@ TEST_F(ParallelSyncTest, APausedInstallGoesOnFromItsParts) {
         std::make_shared<TAppManager>("game")->InstallWhenNotAvailable();
         std::shared_ptr<TInstallTask> task = InstallTasks().first();
         task->Start();
-        ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0; }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return QFileInfo(TFileDownloader::PartFileName(Games + "game/paused.dat")).size() == 200000; }));
         task->Pause();
         ASSERT_TRUE(WaitFor([&] { return task->Status() == tsPaused; }));
         EXPECT_EQ(QFileInfo(TFileDownloader::PartFileName(Games + "game/paused.dat")).size(), 200000);
