@@ -6,6 +6,9 @@
 //   recheck: N s                     (the small game again, nothing to download)
 //   resume: N s for the second half, full: M s (one file of 1 GiB, cut at half and taken up again)
 //   verify: N MB/s                   (an install task checking the big game's content, read from disk)
+//   wan: N files/s, curl --parallel: M files/s (300 files of 4 KiB through a loopback proxy of this
+//                                    program's own that delays every byte by 25 ms each way)
+//   cpu: N s/GiB, curl: M s/GiB      (processor time of the big game's download and check, and curl's)
 // Usage: sync [path of tarvenox-server]; the default is the one built beside this program.
 
 #include "App/Paths.h"
@@ -24,6 +27,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,7 +35,14 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -112,7 +123,7 @@ double SyncGame(const TGame& Game) {
     return TimeOnWorker([&] { manager->SyncFiles(); });
 }
 
-double CurlGame(const TGame& Game, const QString& Origin, const QString& Target) {
+double CurlGame(const TGame& Game, const QString& Origin, const QString& Target, const QStringList& Extra = {}) {
     QDir().mkpath(Target);
     const QString config = Target + ".curlrc";
     QFile f(config);
@@ -127,10 +138,112 @@ double CurlGame(const TGame& Game, const QString& Origin, const QString& Target)
     curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    curl.start(QStringLiteral("curl"), {"-s", "-f", "--create-dirs", "-K", config});
+    curl.start(QStringLiteral("curl"), QStringList{"-s", "-f", "--create-dirs", "-K", config} + Extra);
     if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
         Fail(QStringLiteral("curl failed"));
     return timer.nsecsElapsed() / 1e9;
+}
+
+// A TCP proxy on 127.0.0.1 in front of Target's port: every chunk is passed on DelayMs after it
+// arrived, in both directions, as a link with twice that round trip would.
+class TDelayProxy {
+public:
+    TDelayProxy(int TargetPort, int DelayMs) : FTarget(TargetPort), FDelay(DelayMs) {
+        FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListen, 64) != 0 ||
+            ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            Fail(QStringLiteral("the proxy cannot listen"));
+        FPort = ntohs(a.sin_port);
+        std::thread([this] { Accept(); }).detach();
+    }
+    int Port() const { return FPort; }
+
+private:
+    struct TPipe {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> Chunks;
+        bool Closed = false;
+    };
+    static int Connect(int Port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(quint16(Port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void Accept() {
+        for (;;) {
+            const int client = ::accept(FListen, nullptr, nullptr);
+            if (client < 0)
+                return;
+            const int server = Connect(FTarget);
+            if (server < 0) {
+                ::close(client);
+                continue;
+            }
+            Relay(client, server);
+            Relay(server, client);
+        }
+    }
+    // From -> To, each chunk held back by the delay; the reading side never waits for the writing one.
+    void Relay(int From, int To) {
+        auto pipe = std::make_shared<TPipe>();
+        const auto delay = std::chrono::milliseconds(FDelay);
+        std::thread([pipe, From, delay] {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(From, buffer, sizeof buffer);
+                std::lock_guard lock(pipe->Lock);
+                if (n <= 0) {
+                    pipe->Closed = true;
+                    pipe->Changed.notify_all();
+                    return;
+                }
+                pipe->Chunks.emplace_back(std::chrono::steady_clock::now() + delay, std::string(buffer, size_t(n)));
+                pipe->Changed.notify_all();
+            }
+        }).detach();
+        std::thread([pipe, To] {
+            for (;;) {
+                std::unique_lock lock(pipe->Lock);
+                pipe->Changed.wait(lock, [&] { return pipe->Closed || !pipe->Chunks.empty(); });
+                if (pipe->Chunks.empty()) {
+                    ::shutdown(To, SHUT_WR);
+                    return;
+                }
+                auto [due, data] = std::move(pipe->Chunks.front());
+                pipe->Chunks.pop_front();
+                lock.unlock();
+                std::this_thread::sleep_until(due);
+                for (size_t done = 0; done < data.size();) {
+                    const ssize_t n = ::write(To, data.data() + done, data.size() - done);
+                    if (n <= 0)
+                        return;
+                    done += size_t(n);
+                }
+            }
+        }).detach();
+    }
+
+    int FTarget, FDelay, FListen = -1, FPort = 0;
+};
+
+// Processor time (user and system) of this process, or of its waited-for children, in seconds.
+double CpuSeconds(int Who) {
+    rusage usage{};
+    ::getrusage(Who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void AddGameItem(const QString& Key, const QString& Games) {
@@ -163,6 +276,7 @@ int main(int argc, char** argv) {
     const TGame big = MakeGame(content, "big", 64, 16 << 20, 64);
     const TGame small = MakeGame(content, "small", 20000, 4096, 200);
     const TGame one = MakeGame(content, "one", 1, qint64(1) << 30, 1);
+    const TGame wan = MakeGame(content, "wan", 300, 4096, 100);
 
     QProcess service;
     service.setStandardErrorFile(QProcess::nullDevice());
@@ -186,10 +300,11 @@ int main(int argc, char** argv) {
     InitLibraries();
     AddGameItem(big.Key, games);
     AddGameItem(small.Key, games);
+    AddGameItem(wan.Key, games);
 
     // Warm the server's file lists (it hashes new files once, which may take longer than a client's
     // patience) before anything is timed.
-    for (const TGame* game : {&big, &small, &one}) {
+    for (const TGame* game : {&big, &small, &one, &wan}) {
         QProcess curl;
         curl.start(QStringLiteral("curl"), {"-s", "-f", "-o", "/dev/null", "--max-time", "1800",
                                             origin + "/cdn/meta/apps/" + game->Key + ".json"});
@@ -203,6 +318,7 @@ int main(int argc, char** argv) {
     // does not decide the figures. Every run writes into a new folder: files deleted just before would
     // slow the file system down for whoever creates files next.
     double bigOwn = 1e9, bigCurl = 1e9, smallOwn = 1e9, smallCurl = 1e9;
+    double bigOwnCpu = 1e9, bigCurlCpu = 1e9;
     for (int round = 0; round < 3; ++round) {
         for (const TGame* game : {&big, &small}) {
             if (qEnvironmentVariableIsSet("SYNC_BENCH_SMALL_ONLY") && game == &big)
@@ -210,9 +326,16 @@ int main(int argc, char** argv) {
             const QString suffix = QStringLiteral("-%1").arg(round);
             AppsLibrary().FindItemByKey(game->Key)->Path = games + game->Key + suffix + "/";
             ::sync();
+            const double ownCpu = CpuSeconds(RUSAGE_SELF);
             const double ownTime = SyncGame(*game);
+            const double ownCpuUsed = CpuSeconds(RUSAGE_SELF) - ownCpu;
             ::sync();
+            const double curlCpu = CpuSeconds(RUSAGE_CHILDREN);
             const double curlTime = CurlGame(*game, origin, home + "/curl/" + game->Key + suffix);
+            if (game == &big) {
+                bigOwnCpu = std::min(bigOwnCpu, ownCpuUsed);
+                bigCurlCpu = std::min(bigCurlCpu, CpuSeconds(RUSAGE_CHILDREN) - curlCpu);
+            }
             (game == &big ? bigOwn : smallOwn) = std::min(game == &big ? bigOwn : smallOwn, ownTime);
             (game == &big ? bigCurl : smallCurl) = std::min(game == &big ? bigCurl : smallCurl, curlTime);
             if (qEnvironmentVariableIsSet("SYNC_BENCH_VERBOSE"))
@@ -220,6 +343,20 @@ int main(int argc, char** argv) {
                              curlTime);
         }
     }
+    // A link with a round trip of 50 ms: the launcher's parallel transfers next to curl's.
+    TDelayProxy proxy(QUrl(origin).port(), 25);
+    const QString proxyOrigin = QStringLiteral("http://127.0.0.1:%1").arg(proxy.Port());
+    double wanOwn = 1e9, wanCurl = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const QString suffix = QStringLiteral("-%1").arg(round);
+        AppsLibrary().FindItemByKey(wan.Key)->Path = games + wan.Key + suffix + "/";
+        auto manager = std::make_shared<TAppManager>(wan.Key);
+        manager->BaseUrl = proxyOrigin + "/cdn/apps/" + wan.Key + "/";
+        wanOwn = std::min(wanOwn, TimeOnWorker([&] { manager->SyncFiles(); }));
+        wanCurl = std::min(wanCurl, CurlGame(wan, proxyOrigin, home + "/curl/" + wan.Key + suffix,
+                                             {"--parallel", "--parallel-max", "8", "--no-progress-meter"}));
+    }
+
     ::sync();
     const double recheck = TimeOnWorker([&] {
         auto manager = std::make_shared<TAppManager>(small.Key); // metadata from the cache
@@ -282,6 +419,10 @@ int main(int argc, char** argv) {
     std::printf("recheck: %.2f s\n", recheck);
     std::printf("resume: %.2f s for the second half, full: %.2f s\n", resume, full);
     std::printf("verify: %.0f MB/s\n", big.Bytes / 1e6 / verify);
+    std::printf("wan: %.0f files/s, curl --parallel: %.0f files/s\n", wan.Files.size() / wanOwn,
+                wan.Files.size() / wanCurl);
+    const double gib = double(big.Bytes) / double(qint64(1) << 30);
+    std::printf("cpu: %.2f s/GiB, curl: %.2f s/GiB\n", bigOwnCpu / gib, bigCurlCpu / gib);
 
     DoneInstallTasks();
     DoneLibraries();

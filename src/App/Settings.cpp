@@ -1,6 +1,7 @@
 #include "App/Settings.h"
 
 #include "App/Paths.h"
+#include "Platform/HttpClient.h"
 #include "Platform/IniFile.h"
 
 #include <QDir>
@@ -26,6 +27,16 @@ void Core::LoadSettings() {
     CheckBrowserIntegration =
         ini.ReadBool(QStringLiteral("Settings"), QStringLiteral("CheckBrowserIntegration"), true);
     MinimizeToTray = ini.ReadBool(QStringLiteral("Settings"), QStringLiteral("MinimizeToTray"), false);
+    // Out-of-range values of a hand-edited file fall back to sane ones.
+    ParallelDownloads = qBound(1, ini.ReadInteger(QStringLiteral("Downloads"), QStringLiteral("Parallel"), 8), 32);
+    DownloadSpeedLimitKB = qMax(0, ini.ReadInteger(QStringLiteral("Downloads"), QStringLiteral("SpeedLimitKB"), 0));
+    SetDownloadRateLimit(qint64(DownloadSpeedLimitKB.load()) * 1024);
+}
+
+void Core::SetDownloadSpeedLimit(int KB) {
+    DownloadSpeedLimitKB = qMax(0, KB);
+    SetDownloadRateLimit(qint64(DownloadSpeedLimitKB.load()) * 1024);
+    SaveSettings();
 }
 
 void Core::SaveSettings() {
@@ -45,6 +56,15 @@ void Core::SaveSettings() {
         ini.WriteBool(QStringLiteral("Settings"), QStringLiteral("MinimizeToTray"), true);
     else
         ini.DeleteKey(QStringLiteral("Settings"), QStringLiteral("MinimizeToTray"));
+    // Defaults leave no line, as above.
+    if (ParallelDownloads != 8)
+        ini.WriteInteger(QStringLiteral("Downloads"), QStringLiteral("Parallel"), ParallelDownloads);
+    else
+        ini.DeleteKey(QStringLiteral("Downloads"), QStringLiteral("Parallel"));
+    if (DownloadSpeedLimitKB > 0)
+        ini.WriteInteger(QStringLiteral("Downloads"), QStringLiteral("SpeedLimitKB"), DownloadSpeedLimitKB);
+    else
+        ini.DeleteKey(QStringLiteral("Downloads"), QStringLiteral("SpeedLimitKB"));
 }
 
 void Lib::LoadSettings() {

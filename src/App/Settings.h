@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 // The core switches, kept in the roaming "Tarvenox.ini". Read once at start-up, written on each change.
 class Core {
 public:
@@ -12,6 +14,12 @@ public:
     static inline bool CheckBrowserIntegration = true;
     // Closing the main window hides it in the tray instead of ending the program.
     static inline bool MinimizeToTray = false;
+    // Files an install downloads at once; read by the install workers.
+    static inline std::atomic<int> ParallelDownloads{8};
+    // "Ограничение скорости загрузки" in KB/s, 0: none; read by the install workers.
+    static inline std::atomic<int> DownloadSpeedLimitKB{0};
+    // Stores the limit and applies it to the downloads already running.
+    static void SetDownloadSpeedLimit(int KB);
     static void LoadSettings();
     static void SaveSettings();
 };

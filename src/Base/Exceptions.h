@@ -14,6 +14,9 @@ public:
     // The message is a sentence the user can act on (install a program, choose another one): the error
     // report shows it as it stands instead of its apology for an unexpected error.
     virtual bool ForUser() const { return false; }
+    // What the system or the network said, for the error report's details, beside a message written for
+    // the user; empty when the message says it all.
+    virtual QString Details() const { return {}; }
 
 private:
     QString FMessage;

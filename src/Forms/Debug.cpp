@@ -89,6 +89,8 @@ QString BuildErrorDetails(QObject* Sender, std::exception_ptr Error) {
     } catch (const Exception& e) {
         message = e.Message();
         category = e.ClassName();
+        if (!e.Details().isEmpty())
+            extra << QStringLiteral("Details: ") + e.Details();
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
         category = TypeName(typeid(e));

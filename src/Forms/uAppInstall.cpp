@@ -3,6 +3,9 @@
 #include "Forms/Debug.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uFrameInstallTask.h"
+#include "App/Settings.h"
+#include "Lib/ByteSize.h"
+#include "Platform/DiskSpace.h"
 #include "Service/AppsLibrary.h"
 #include "Service/EventReporter.h"
 #include "Service/Install/DiskCheck.h"
@@ -63,6 +66,10 @@ void TInstallBottomBar::Build(QWidget* Owner, int Height, const QString& Install
     panelBottom->setFixedHeight(Height);
     auto* layout = new QHBoxLayout(panelBottom);
     layout->setContentsMargins(6, 4, 6, 4);
+    txtSize = new QLabel(panelBottom);
+    txtSize->setObjectName(QStringLiteral("txtSize"));
+    txtSize->hide();
+    layout->addWidget(txtSize);
     layout->addStretch(1);
     panelClose = ButtonPanel(panelBottom, QStringLiteral("panelClose"), bClose, QStringLiteral("bClose"),
                              QStringLiteral("Готово"));
@@ -70,12 +77,16 @@ void TInstallBottomBar::Build(QWidget* Owner, int Height, const QString& Install
                               QStringLiteral("Отмена"));
     panelInstall = ButtonPanel(panelBottom, QStringLiteral("panelInstall"), bInstall,
                                QStringLiteral("bInstall"), InstallCaption);
-    // From the right: install, cancel, close.
+    panelPause = ButtonPanel(panelBottom, QStringLiteral("panelPause"), bPause, QStringLiteral("bPause"),
+                             QStringLiteral("Приостановить"));
+    // From the right: install, cancel, pause, close.
     layout->addWidget(panelClose);
+    layout->addWidget(panelPause);
     layout->addWidget(panelCancel);
     layout->addWidget(panelInstall);
     panelCancel->hide();
     panelClose->hide();
+    panelPause->hide();
     bClose->setDefault(true);
     MakeBold(bClose);
     bInstall->setAutoDefault(true);
@@ -86,11 +97,22 @@ void TInstallBottomBar::ShowRunning() {
     bInstall->setEnabled(false);
     panelInstall->hide();
     panelCancel->show();
+    bPause->setEnabled(true);
+    panelPause->show();
+}
+
+void TInstallBottomBar::ShowPaused() {
+    panelPause->hide();
+    bInstall->setText(QStringLiteral("Продолжить"));
+    bInstall->setEnabled(true);
+    panelInstall->show();
+    panelCancel->show();
 }
 
 void TInstallBottomBar::ShowDone() {
     panelInstall->hide();
     panelCancel->hide();
+    panelPause->hide();
     panelClose->show();
     bClose->setFocus();
 }
@@ -131,6 +153,7 @@ TTaskListDialog::TTaskListDialog(QWidget* AOwner, const QString& Name, const QSt
     connect(Bar.bInstall, &QPushButton::clicked, this, Guarded(Bar.bInstall, [this] { bInstallClick(); }));
     connect(Bar.bCancel, &QPushButton::clicked, this, Guarded(Bar.bCancel, [this] { close(); }));
     connect(Bar.bClose, &QPushButton::clicked, this, Guarded(Bar.bClose, [this] { bCloseClick(); }));
+    connect(Bar.bPause, &QPushButton::clicked, this, Guarded(Bar.bPause, [this] { PauseTasks(); }));
     CenterOnOwner(this, AOwner);
 }
 
@@ -150,22 +173,74 @@ TFrameInstallTask* TTaskListDialog::AddRow(const std::shared_ptr<TInstallTask>& 
     return row;
 }
 
+void TTaskListDialog::ShowDownloadSize(const QList<std::shared_ptr<TInstallTask>>& Tasks, const QString& Folder) {
+    qint64 bytes = 0;
+    bool known = false;
+    for (const auto& task : Tasks)
+        if (task->Enabled() && task->DownloadSize() >= 0) {
+            bytes += task->DownloadSize();
+            known = true;
+        }
+    const qint64 free = FreeDiskSpace(Folder);
+    QStringList parts;
+    if (known)
+        parts << QStringLiteral("Будет загружено: %1").arg(FormatByteSize(bytes));
+    if (free >= 0)
+        parts << QStringLiteral("свободно в папке игр: %1").arg(FormatByteSize(free));
+    Bar.txtSize->setText(parts.join(QStringLiteral(", ")));
+    Bar.txtSize->setVisible(!parts.isEmpty());
+    // Short of room: the user sees it before anything starts.
+    Bar.txtSize->setProperty("error", known && free >= 0 && free < bytes);
+}
+
 void TTaskListDialog::StartTask(const std::shared_ptr<TInstallTask>& Task, std::function<void()> OnComplete) {
+    // Only what has not run yet, or was paused; a task that succeeded before a pause stays done.
+    if (Task->Status() != tsNone && Task->Status() != tsPaused)
+        return;
+    Task->UnsubscribeOnComplete({this, "Finished", nullptr});
+    Task->UnsubscribeOnError({this, "Finished", nullptr});
     Task->SubscribeOnComplete({this, "Finished", [this, OnComplete](void*) {
         if (OnComplete)
             OnComplete();
         TaskFinished();
     }});
-    Task->SubscribeOnError({this, "Finished", [this](void*) { TaskFinished(); }});
-    FStarted.append(Task);
+    Task->SubscribeOnError({this, "Finished", [this](void* Sender) { TaskStopped(static_cast<TInstallTask*>(Sender)); }});
+    if (!FStarted.contains(Task))
+        FStarted.append(Task);
+    FPaused = false;
     Task->Start();
     ++ActiveTasks;
+}
+
+void TTaskListDialog::PauseTasks() {
+    FPaused = true;
+    Bar.bPause->setEnabled(false);
+    for (const auto& task : FStarted)
+        task->Pause();
+}
+
+void TTaskListDialog::TaskStopped(TInstallTask* Task) {
+    if (Task == nullptr || Task->Status() != tsPaused) {
+        TaskFinished();
+        return;
+    }
+    if (--ActiveTasks > 0)
+        return;
+    ActiveTasks = 0;
+    Bar.ShowPaused();
 }
 
 void TTaskListDialog::TaskFinished() {
     if (--ActiveTasks > 0)
         return;
     ActiveTasks = 0;
+    bool paused = false;
+    for (const auto& task : FStarted)
+        paused = paused || task->Status() == tsPaused;
+    if (paused) { // the others ended meanwhile; the paused ones wait for "Продолжить"
+        Bar.ShowPaused();
+        return;
+    }
     try {
         Finish();
     } catch (...) {
@@ -195,6 +270,7 @@ TfAppInstall::TfAppInstall(QWidget* AOwner, TAppLibraryItem* AApp, TComponentLib
         else
             Bar.bInstall->setIcon(style()->standardIcon(QStyle::SP_VistaShield));
     }
+    ShowDownloadSize(InstallTasks(), Lib::GetPath());
 }
 
 void TfAppInstall::bInstallClick() {
@@ -294,10 +370,14 @@ void TfAppInstall::closeEvent(QCloseEvent* Event) {
             // Running work is cancelled and discarded. The game leaves the queue like any installation
             // closed without success: left queued, the queue would open this dialog again by itself.
         }
-        // A notice has no tasks of its own: those listed now are the full window's that replaces it.
+        // A notice has no tasks of its own: those listed now are the full window's that replaces it. A
+        // paused install stays queued: the next start of the launcher offers it again, and it goes on from
+        // the parts on disk.
         if (!FKeepQueued) {
+            const bool paused = Paused();
             ClearInstallTasks();
-            LeaveQueue();
+            if (!paused)
+                LeaveQueue();
         }
         Event->accept();
         QDialog::done(QDialog::Rejected);

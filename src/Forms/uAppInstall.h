@@ -24,9 +24,15 @@ struct TInstallBottomBar {
     QPushButton* bCancel = nullptr;
     QFrame* panelClose = nullptr;
     QPushButton* bClose = nullptr;
+    // "Приостановить" while running; then "Продолжить" takes the install button's place.
+    QFrame* panelPause = nullptr;
+    QPushButton* bPause = nullptr;
+    // Before the start: what will be downloaded and the free space of the games folder.
+    QLabel* txtSize = nullptr;
 
     void Build(QWidget* Owner, int Height, const QString& InstallCaption);
     void ShowRunning();
+    void ShowPaused();
     void ShowDone();
 };
 
@@ -45,20 +51,29 @@ public:
 protected:
     TTaskListDialog(QWidget* AOwner, const QString& Name, const QString& Caption, const QSize& Size,
                     int BarHeight, const QString& InstallCaption);
+    // Shows the download size of the enabled tasks beside the free space of Folder.
+    void ShowDownloadSize(const QList<std::shared_ptr<TInstallTask>>& Tasks, const QString& Folder);
     // Places a row for the task below the others.
     TFrameInstallTask* AddRow(const std::shared_ptr<TInstallTask>& Task, bool AllowToDisable);
     // Starts the task and runs TaskFinished when it has succeeded (after OnComplete) or failed.
     void StartTask(const std::shared_ptr<TInstallTask>& Task, std::function<void()> OnComplete = nullptr);
     // One task fewer is running; the last one runs Finish and then offers "Готово".
     void TaskFinished();
+    // Pauses every running task; their parts stay and "Продолжить" starts them again.
+    void PauseTasks();
+    // Some task is paused and nothing runs.
+    bool Paused() const { return FPaused && ActiveTasks == 0; }
     virtual void Finish() = 0;
     virtual void bInstallClick() = 0;
     virtual void bCloseClick() = 0;
     void reject() override;
 
 private:
+    void TaskStopped(TInstallTask* Task);
+
     QVBoxLayout* FRows = nullptr;
     QList<std::shared_ptr<TInstallTask>> FStarted;
+    bool FPaused = false;
 };
 
 // "Скачать и установить": the tasks of one game's installation, started on request; when all succeed

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -110,6 +111,24 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     checkSharedWinePrefix = MakeOption(this, "checkSharedWinePrefix",
                                        QStringLiteral("Одна папка Wine (префикс) для всех Windows-игр"));
 
+    panelSpeedLimit = new QFrame(this);
+    panelSpeedLimit->setObjectName(QStringLiteral("panelSpeedLimit"));
+    txtSpeedLimit = new QLabel(QStringLiteral("Ограничение скорости загрузки"), panelSpeedLimit);
+    txtSpeedLimit->setObjectName(QStringLiteral("txtSpeedLimit"));
+    spinSpeedLimit = new QSpinBox(panelSpeedLimit);
+    spinSpeedLimit->setObjectName(QStringLiteral("spinSpeedLimit"));
+    spinSpeedLimit->setRange(0, 10 * 1024 * 1024);
+    spinSpeedLimit->setSingleStep(100);
+    spinSpeedLimit->setSuffix(QStringLiteral(" КБ/с"));
+    spinSpeedLimit->setSpecialValueText(QStringLiteral("Нет"));
+    spinSpeedLimit->setValue(Core::DownloadSpeedLimitKB.load());
+    auto* speedRow = new QHBoxLayout(panelSpeedLimit);
+    speedRow->setContentsMargins(8, 4, 8, 4);
+    speedRow->addWidget(txtSpeedLimit, 1);
+    speedRow->addWidget(spinSpeedLimit);
+    connect(spinSpeedLimit, &QSpinBox::valueChanged, this,
+            Guarded(spinSpeedLimit, [this] { Core::SetDownloadSpeedLimit(spinSpeedLimit->value()); }));
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(2);
@@ -117,7 +136,8 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
                        static_cast<QWidget*>(checkCheckForComponentUpdate),
                        static_cast<QWidget*>(panelBrowserIntegration),
                        static_cast<QWidget*>(checkCheckBrowserIntegrationStatus),
-                       static_cast<QWidget*>(checkMinimizeToTray), static_cast<QWidget*>(panelDosBox),
+                       static_cast<QWidget*>(checkMinimizeToTray), static_cast<QWidget*>(panelSpeedLimit),
+                       static_cast<QWidget*>(panelDosBox),
                        static_cast<QWidget*>(checkSharedWinePrefix)})
         layout->addWidget(w);
     layout->addStretch();

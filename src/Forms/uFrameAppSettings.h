@@ -5,6 +5,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class TFrameBoolOption;
 
@@ -40,4 +41,8 @@ public:
     TFrameBoolOption* checkSharedWinePrefix = nullptr;
     void comboDosBoxChange();
     TFrameBoolOption* checkMinimizeToTray = nullptr;
+    // "Ограничение скорости загрузки" in KB/s; 0 shows "Нет". Applies to running downloads at once.
+    QFrame* panelSpeedLimit = nullptr;
+    QLabel* txtSpeedLimit = nullptr;
+    QSpinBox* spinSpeedLimit = nullptr;
 };

@@ -72,6 +72,11 @@ TFrameInstallTask::TFrameInstallTask(QWidget* AOwner)
     Progress->setTextVisible(false);
     Progress->hide();
     layout->addWidget(Progress);
+    txtSpeed = new QLabel(this);
+    txtSpeed->setObjectName(QStringLiteral("txtSpeed"));
+    txtSpeed->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    txtSpeed->hide();
+    layout->addWidget(txtSpeed);
 
     connect(checkEnabled, &QCheckBox::toggled, this, Guarded(checkEnabled, [this] { checkEnabledClick(); }));
 }
@@ -119,6 +124,21 @@ void TFrameInstallTask::ShowProgress() {
         return;
     Progress->setMaximum(qMax(0, FLibItem->TotalDownloadSize()));
     Progress->setValue(qBound(0, FLibItem->CurrentDownloadSize(), Progress->maximum()));
+    if (!FTask || FTask->Status() != tsRunning)
+        return;
+    if (!FClock.isValid())
+        FClock.start();
+    // The counters are in thousands of bytes.
+    FSpeed.Add(FClock.elapsed(), qint64(FLibItem->CurrentDownloadSize()) * 1000);
+    const QString text = FSpeed.Text(qint64(FLibItem->TotalDownloadSize()) * 1000);
+    txtSpeed->setText(text);
+    txtSpeed->setVisible(!text.isEmpty());
+}
+
+void TFrameInstallTask::ClearSpeed() {
+    FSpeed.Reset();
+    txtSpeed->clear();
+    txtSpeed->hide();
 }
 
 void TFrameInstallTask::checkEnabledClick() {
@@ -147,6 +167,10 @@ void TFrameInstallTask::OnTaskStart() {
     ActivityIndicator->setRange(0, 0); // busy animation
     ActivityIndicator->show();
     SetErrorLook(false);
+    ClearSpeed();
+    if (!FTask->Description().isEmpty())
+        txtDesc->setText(FTask->Description()); // a paused row showed its pause
+    txtDesc->setVisible(!FTask->Description().isEmpty());
 }
 
 void TFrameInstallTask::OnTaskComplete() {
@@ -158,15 +182,24 @@ void TFrameInstallTask::OnTaskComplete() {
         Progress->setMaximum(1);
     Progress->setValue(Progress->maximum());
     StopIndicator();
+    ClearSpeed();
 }
 
 void TFrameInstallTask::OnTaskError(void* Sender) {
-    SetErrorLook(true);
     StopIndicator();
-    if (Sender != nullptr) {
-        const auto* task = static_cast<TInstallTask*>(Sender);
-        txtDesc->setText(task->ErrorMessage());
+    ClearSpeed();
+    if (Sender == nullptr)
+        return;
+    const auto* task = static_cast<TInstallTask*>(Sender);
+    if (task->Status() == tsPaused) {
+        txtDesc->setText(QStringLiteral("Приостановлено"));
         txtDesc->show();
-        Progress->hide();
+        return;
     }
+    SetErrorLook(true);
+    txtDesc->setText(task->ErrorMessage());
+    // What the system or the network said, for whoever wants to know.
+    txtDesc->setToolTip(task->Error() != nullptr ? task->Error()->Details() : QString());
+    txtDesc->show();
+    Progress->hide();
 }

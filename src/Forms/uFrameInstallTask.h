@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Lib/ByteSize.h"
+
+#include <QElapsedTimer>
 #include <QFrame>
 
 #include <memory>
@@ -34,6 +37,8 @@ public:
     QCheckBox* checkEnabled = nullptr;
     QLabel* txtDesc = nullptr;
     QProgressBar* Progress = nullptr;
+    // Speed and time left while the task downloads ("2,4 МБ/с, осталось 1 мин").
+    QLabel* txtSpeed = nullptr;
 
 private:
     void checkEnabledClick();
@@ -44,6 +49,10 @@ private:
     void SetErrorLook(bool Error);
     void StopIndicator();
 
+    void ClearSpeed();
+
     std::shared_ptr<TInstallTask> FTask;
+    TSpeedMeter FSpeed;
+    QElapsedTimer FClock;
     TGenericLibraryItem* FLibItem = nullptr;
 };

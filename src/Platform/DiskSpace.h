@@ -22,3 +22,11 @@ bool ReadDiskSpace(const QString& Folder, TDiskSpace& Space);
 // Tests stand in for a full or read-only disk here: the hook sees each answer before the caller does.
 using TDiskSpaceHook = std::function<void(const QString& Folder, TDiskSpace& Space)>;
 void SetDiskSpaceHook(TDiskSpaceHook Hook);
+
+// Bytes an ordinary user may still write on the file system that holds Path. A Path that does not exist
+// yet (a game's folder before its install) is measured at its nearest existing parent folder. -1 when
+// nothing of Path can be looked at.
+qint64 FreeDiskSpace(const QString& Path);
+
+// Whether a failed write's system error code means the file system is full (or the user's quota is).
+bool IsDiskFullError(int Code);

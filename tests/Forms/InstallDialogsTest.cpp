@@ -1,3 +1,4 @@
+#include "Base/Cancellation.h"
 #include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -268,6 +270,62 @@ TEST_F(InstallDialogs, CancelIsAskedAndCanBeRefused) {
     EXPECT_TRUE(AppsLibrary().FindItemsByState({lisQueued}).isEmpty());
     EXPECT_FALSE(SavedApps().contains("queued"));
     gate.Open->store(true);
+}
+
+// "Приостановить" stops the running work and offers "Продолжить", which starts it again; a dialog closed
+// while paused leaves the game queued, so the next start of the launcher offers it again.
+TEST_F(InstallDialogs, PauseAndContinue) {
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    const auto proc = [open, runs] {
+        ++*runs;
+        while (!open->load()) {
+            ThrowIfThreadStopped();
+            std::this_thread::yield();
+        }
+    };
+    for (const bool closeWhilePaused : {false, true}) {
+        SCOPED_TRACE(closeWhilePaused ? "closed while paused" : "continued");
+        open->store(false);
+        runs->store(0);
+        App->SetState(lisQueued);
+        AddTask(ttApp, proc);
+        Open();
+        EXPECT_TRUE(Dialog->Bar.panelPause->isHidden());
+        Dialog->Bar.bInstall->click();
+        EXPECT_FALSE(Dialog->Bar.panelPause->isHidden());
+        ASSERT_TRUE(WaitFor([&] { return runs->load() == 1; }));
+        Dialog->Bar.bPause->click();
+        ASSERT_TRUE(WaitFor([this] { return !Dialog->Bar.panelInstall->isHidden(); }));
+        EXPECT_EQ(Dialog->Bar.bInstall->text(), QStringLiteral("Продолжить"));
+        EXPECT_TRUE(Dialog->Bar.panelPause->isHidden());
+        EXPECT_EQ(Dialog->Rows[0]->txtDesc->text(), QStringLiteral("Приостановлено"));
+        EXPECT_FALSE(Dialog->Rows[0]->Progress->property("error").toBool());
+        if (closeWhilePaused) {
+            Dialog->close();
+            EXPECT_EQ(App->State(), lisQueued);
+            EXPECT_EQ(InstallTaskCount(), 0);
+            continue;
+        }
+        open->store(true);
+        Dialog->Bar.bInstall->click();
+        ASSERT_TRUE(WaitFor([this] { return Done(); }));
+        EXPECT_EQ(runs->load(), 2);
+        EXPECT_EQ(App->State(), lisInstalled);
+        Dialog->Bar.bClose->click();
+        delete Dialog.data();
+    }
+}
+
+// Before "Установить" the dialog tells what will be downloaded and how much room the games folder has.
+TEST_F(InstallDialogs, SizeToDownloadAndFreeSpaceBeforeTheStart) {
+    AddTask(ttComponent, [] {})->SetDownloadSize(512 * 1024);
+    AddTask(ttApp, [] {})->SetDownloadSize(1024 * 1024);
+    Open();
+    EXPECT_FALSE(Dialog->Bar.txtSize->isHidden());
+    EXPECT_TRUE(Dialog->Bar.txtSize->text().startsWith(
+        QStringLiteral("Будет загружено: 1,5 МБ, свободно в папке игр: ")))
+        << Dialog->Bar.txtSize->text().toStdString();
 }
 
 TEST_F(InstallDialogs, UpdatesRecordEachSuccessAndIgnoreSwitchedOffRows) {

@@ -199,4 +199,187 @@ TEST(HttpClientTest, RedirectsCarryHeadersAndBodiesOnlyToTheOriginAsked) {
     }
 }
 
+
+
+// A transfer group runs at most its number of transfers at once, keeps its connections between them, and
+// tells each transfer's end with its status.
+TEST(HttpTransferGroupTest, RunsTransfersSideBySideOverKeptConnections) {
+    constexpr int Parallel = 4;
+    constexpr int Files = 18;
+    TestHttpServer server;
+    std::mutex lock;
+    std::condition_variable changed;
+    int inFlight = 0, maxInFlight = 0, seen = 0;
+    std::set<int> ports;
+    server.Server().Get(R"(/f/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock guard(lock);
+        ports.insert(req.remote_port);
+        ++seen;
+        maxInFlight = std::max(maxInFlight, ++inFlight);
+        changed.notify_all();
+        // The first answers wait until the group has all its slots busy.
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return maxInFlight == Parallel; });
+        --inFlight;
+        res.set_content("file " + req.matches[1].str(), "text/plain");
+    });
+    server.Server().set_keep_alive_timeout(5);
+    server.Start();
+
+    struct TFile : THttpTransfer {
+        QBuffer Body;
+        int Status = -1;
+    };
+    int next = 0;
+    std::vector<std::shared_ptr<TFile>> files;
+    THttpTransferGroup group(Parallel);
+    group.Run(
+        [&](qint64&) -> THttpTransferGroup::TTransferPtr {
+            if (next == Files)
+                return nullptr;
+            auto file = std::make_shared<TFile>();
+            file->Url = server.Origin() + QStringLiteral("/f/%1").arg(next++);
+            file->Body.open(QIODevice::ReadWrite);
+            file->Sink = &file->Body;
+            files.push_back(file);
+            return file;
+        },
+        [&](const THttpTransferGroup::TTransferPtr& t, int Status, std::exception_ptr Error) {
+            EXPECT_FALSE(Error);
+            static_cast<TFile*>(t.get())->Status = Status;
+        });
+    for (int i = 0; i < Files; ++i) {
+        EXPECT_EQ(files[size_t(i)]->Status, 200);
+        EXPECT_EQ(files[size_t(i)]->Body.data(), QByteArray("file ") + QByteArray::number(i));
+    }
+    std::lock_guard guard(lock);
+    EXPECT_EQ(maxInFlight, Parallel);
+    EXPECT_LE(ports.size(), size_t(Parallel));
+}
+
+// The first transfer whose end the caller refuses stops the others at once (they are told), and its
+// error reaches the caller; a stop of the thread's work does the same with the stop's error.
+TEST(HttpTransferGroupTest, AFailureOrAStopEndsEveryTransfer) {
+    TestHttpServer server;
+    std::mutex lock;
+    std::condition_variable changed;
+    int hanging = 0;
+    bool release = false;
+    server.Server().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock guard(lock);
+        ++hanging;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+        res.set_content("late", "text/plain");
+    });
+    server.Server().Get("/missing", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return hanging == 3 || release; }); // fails once the others run
+        res.status = 404;
+    });
+    server.Start();
+
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "failure");
+        {
+            std::lock_guard guard(lock);
+            hanging = 0;
+        }
+        std::stop_source stop;
+        std::vector<QString> told;
+        QString raised;
+        std::thread worker([&] {
+            const TStopScope scope(stop.get_token());
+            QBuffer sink;
+            sink.open(QIODevice::ReadWrite);
+            int n = 0;
+            THttpTransferGroup group(8);
+            try {
+                group.Run(
+                    [&](qint64&) -> THttpTransferGroup::TTransferPtr {
+                        if (n == 4)
+                            return nullptr;
+                        auto t = std::make_shared<THttpTransfer>();
+                        t->Url = server.Origin() + (n++ == 3 && !byStop ? "/missing" : "/hang");
+                        t->Sink = &sink;
+                        return t;
+                    },
+                    [&](const THttpTransferGroup::TTransferPtr& t, int Status, std::exception_ptr Error) {
+                        if (Error) {
+                            try {
+                                std::rethrow_exception(Error);
+                            } catch (const Exception& e) {
+                                told.push_back(t->Url.section('/', -1) + " " + e.ClassName());
+                            }
+                            return;
+                        }
+                        if (Status != 200)
+                            throw EInOutError(QStringLiteral("status %1").arg(Status));
+                    });
+            } catch (const Exception& e) {
+                raised = e.ClassName() + " " + e.Message();
+            }
+        });
+        if (byStop) {
+            ASSERT_TRUE(WaitFor([&] {
+                std::lock_guard guard(lock);
+                return hanging == 4;
+            }));
+            stop.request_stop();
+        }
+        worker.join();
+        EXPECT_EQ(raised, byStop ? QStringLiteral("EOperationCancelled Operation cancelled")
+                                 : QStringLiteral("EInOutError status 404"));
+        EXPECT_EQ(told.size(), byStop ? 4u : 3u);
+        for (const QString& t : told)
+            EXPECT_TRUE(t.startsWith("hang ")) << t.toStdString();
+    }
+    std::lock_guard guard(lock);
+    release = true;
+    changed.notify_all();
+}
+
+// Connection errors say in Russian what happened, with curl's text in the details, and whether a new
+// try may help.
+TEST(HttpClientTest, ConnectionErrorsAreToldByKind) {
+    int closedPort = 0;
+    {
+        TestHttpServer gone;
+        gone.Start();
+        closedPort = gone.Port();
+    }
+    TestHttpServer server;
+    server.Server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                     sink.write(std::string(100, 'x').data(), 100);
+                                     return false; // the connection drops after 100 of 1000 bytes
+                                 });
+    });
+    server.Start();
+    const struct {
+        QString Url;
+        TNetErrorKind Kind;
+        const char* Message;
+        bool Transient;
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), TNetErrorKind::NoConnection, "Нет связи с сервером",
+         false},
+        {server.Origin() + "/cut", TNetErrorKind::ConnectionBroken, "Связь с сервером прервалась", true},
+    };
+    for (const auto& c : cases) {
+        QBuffer body;
+        body.open(QIODevice::ReadWrite);
+        try {
+            THttpClient().Get(c.Url, body, {});
+            ADD_FAILURE() << "no error for " << c.Url.toStdString();
+        } catch (const ENetHTTPClientException& e) {
+            EXPECT_EQ(e.Kind, c.Kind);
+            EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.Message))) << e.Message().toStdString();
+            EXPECT_TRUE(e.ForUser());
+            EXPECT_TRUE(e.Details().startsWith("Error sending data: (")) << e.Details().toStdString();
+            EXPECT_EQ(e.Transient(), c.Transient);
+        }
+    }
+}
+
 } // namespace

@@ -11,11 +11,13 @@
 #include "Service/Meta/Providers.h"
 #include "Platform/FileAttributes.h"
 #include "Platform/HttpClient.h"
+#include "App/Settings.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
+#include <deque>
 
 struct TSyncAbstractManager::TPendingProgress {
     std::atomic<std::int64_t> Delta{0};
@@ -30,6 +32,10 @@ std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// Files from this size on run at most MaxLargeInFlight at once.
+constexpr qint64 LargeFileSize = 4 * 1024 * 1024;
+constexpr int MaxLargeInFlight = 2;
 
 // A progress bar needs no more than this; more often would only wake the main thread for nothing.
 constexpr std::int64_t ProgressIntervalNs = 20'000'000;
@@ -110,6 +116,11 @@ void TSyncAbstractManager::InstallWhenNotAvailable() {
     auto task = TInstallTask::Create(FPublicKey, Meta->GetName(), Meta->GetDescription(), InstallTaskType,
                                      [self] { self->SyncFiles(); });
     task->SetTargetCheck([self] { return self->CheckTarget(); });
+    try {
+        task->SetDownloadSize(CheckTarget().Bytes);
+    } catch (const Exception&) {
+        // A list that cannot be read, or a folder that cannot take the game, fails the task itself.
+    }
     AddToInstallTasks(task);
 }
 
@@ -155,15 +166,33 @@ void TSyncAbstractManager::SyncFiles() {
     FTotalDownloadSize = 0;
     for (const auto& file : files)
         FTotalDownloadSize += std::uint64_t(qMax<qint64>(0, file->FileSize));
+    FCountedBytes = 0;
+    FPostedK = 0;
     StartProgress();
 
-    // One connection serves the whole list; it is closed when the synchronisation ends.
-    THttpConnectionReuse reuse;
     // Whatever progress is still gathered goes to the item at the end, also when the end is an error.
     struct TFlush {
         TSyncAbstractManager* Self;
         ~TFlush() { Self->FlushProgress(); }
     } flush{this};
+
+    // What one file's download has come to: its tries and the bytes of it already counted.
+    struct TFileRun {
+        size_t Index = 0;
+        QString Hash;
+        int Checks = 0;  // downloads whose content did not match
+        int Retries = 0; // broken transfers tried again
+        std::int64_t Counted = 0;
+        std::int64_t NotBeforeNs = 0;
+    };
+    std::vector<std::shared_ptr<TFileRun>> runs;
+    std::deque<std::shared_ptr<TFileRun>> waiting; // tried again once their time comes
+    // Large files already fill the link alone; more of them at once only add server threads and seeks
+    // that compete with the transfers. Small files still run beside them.
+    std::deque<std::shared_ptr<TFileRun>> deferredLarge;
+    int largeInFlight = 0;
+    const auto isLarge = [&](size_t Index) { return files[Index]->FileSize >= LargeFileSize; };
+    size_t nextIndex = 0;
     // The folder is asked for once: for a game it is a look-up on the main thread.
     QString path;
     if (!files.empty()) {
@@ -172,26 +201,149 @@ void TSyncAbstractManager::SyncFiles() {
         // Nothing is written into a folder that is gone, read-only or too small for what is left to fetch.
         CheckDiskSpace({CheckTarget(path, files, localNames)});
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        ThrowIfThreadStopped();
-        const QString localName = path + localNames[qsizetype(i)];
-        const QString hash = NormalizedSha256(files[i]->Hash);
-        bool upToDate = IsUpToDate(localName, *files[i]);
-        if (upToDate && VerifyContent) {
-            if (!hash.isEmpty()) {
-                upToDate = ContentMatches(localName, hash);
-                // The check counted the file once; its download counts it again.
-                if (!upToDate)
-                    FTotalDownloadSize += std::uint64_t(qMax<qint64>(0, files[i]->FileSize));
-            } else {
-                FPrevDownloadReadCount = 0;
-                DownloadProgress(files[i]->FileSize); // checked by size and time alone
+    std::uint64_t doneBytes = 0; // of files that are in place
+
+    const auto makeItem = [&](const std::shared_ptr<TFileRun>& Run, TDownloadQueue::TItem& Item) {
+        const TJsonFileDescriptor& file = *files[Run->Index];
+        // A file whose content turns out wrong is fetched once more, from the next source when there is one.
+        const QStringList addresses =
+            file.Sources.isEmpty() ? QStringList{BaseUrl + FileNameToUrlPath(file.FileName)} : file.Sources;
+        auto downloader = std::make_shared<TFileDownloader>();
+        // Another host: the service's headers are not its business.
+        downloader->ExternalRequest = !file.Sources.isEmpty();
+        // The list says how large the file is; a longer answer is not this file and must not fill the disk.
+        downloader->MaxSize = file.FileSize;
+        downloader->HashContent = !Run->Hash.isEmpty();
+        TFileRun* run = Run.get();
+        downloader->OnReceiveDataEvent = [this, run](const void*, qint64, qint64 ReadCount, bool&) {
+            ThrowIfThreadStopped();
+            if (ReadCount > run->Counted) {
+                CountDownloaded(ReadCount - run->Counted);
+                run->Counted = ReadCount;
             }
-        }
-        if (upToDate)
-            continue;
-        DownloadFile(localName, localNames[qsizetype(i)], *files[i], hash);
-    }
+        };
+        const QString relative = localNames[qsizetype(Run->Index)];
+        const QString hash = Run->Hash;
+        const QDateTime modified = file.Modified;
+        TFileDownloader* d = downloader.get();
+        downloader->OnFileComplete = [d, relative, hash, modified](QFile& Done) {
+            // Checked before it takes its name: a bad download never replaces anything.
+            if (!hash.isEmpty() && d->ContentSha256 != hash)
+                throw EFileCheckException(
+                    QStringLiteral("Файл «%1» скачан с ошибкой: его содержимое не совпадает с опубликованным. "
+                                   "Попробуйте установить ещё раз позже.")
+                        .arg(relative));
+            FinishDownloadedFile(Done, modified);
+        };
+        // Bytes kept from an interrupted download are used only for this very version of the file.
+        const QString identity =
+            QStringLiteral("%1|%2|%3").arg(file.FileSize).arg(file.Modified.toMSecsSinceEpoch()).arg(Run->Hash);
+        Item = {downloader, addresses[Run->Checks % addresses.size()], path + relative, identity, int(Run->Index)};
+        if (isLarge(Run->Index))
+            ++largeInFlight;
+    };
+
+    const int parallel = MaxParallel > 0 ? MaxParallel : Core::ParallelDownloads.load();
+    TDownloadQueue queue(qBound(1, parallel, 32));
+    queue.Run(
+        [&](TDownloadQueue::TItem& Item, qint64& WakeInMs) {
+            const std::int64_t now = NowNs();
+            for (auto it = waiting.begin(); it != waiting.end(); ++it)
+                if ((*it)->NotBeforeNs <= now) {
+                    const std::shared_ptr<TFileRun> run = *it;
+                    waiting.erase(it);
+                    makeItem(run, Item);
+                    return true;
+                }
+            if (!deferredLarge.empty() && largeInFlight < MaxLargeInFlight) {
+                const std::shared_ptr<TFileRun> run = deferredLarge.front();
+                deferredLarge.pop_front();
+                makeItem(run, Item);
+                return true;
+            }
+            while (nextIndex < files.size()) {
+                const size_t i = nextIndex++;
+                ThrowIfThreadStopped(); // the task this runs in made its stop the thread's
+                const QString localName = path + localNames[qsizetype(i)];
+                const QString hash = NormalizedSha256(files[i]->Hash);
+                bool upToDate = IsUpToDate(localName, *files[i]);
+                if (upToDate && VerifyContent) {
+                    if (!hash.isEmpty()) {
+                        upToDate = ContentMatches(localName, hash);
+                        // The check counted the file once; its download counts it again.
+                        if (!upToDate)
+                            FTotalDownloadSize += std::uint64_t(qMax<qint64>(0, files[i]->FileSize));
+                    } else {
+                        FPrevDownloadReadCount = 0;
+                        DownloadProgress(files[i]->FileSize); // checked by size and time alone
+                    }
+                }
+                if (upToDate) {
+                    doneBytes += std::uint64_t(qMax<qint64>(0, files[i]->FileSize));
+                    continue;
+                }
+                auto run = std::make_shared<TFileRun>();
+                run->Index = i;
+                run->Hash = hash;
+                runs.push_back(run);
+                if (isLarge(i) && largeInFlight >= MaxLargeInFlight) {
+                    deferredLarge.push_back(run);
+                    continue;
+                }
+                makeItem(run, Item);
+                return true;
+            }
+            if (!waiting.empty()) {
+                std::int64_t soonest = waiting.front()->NotBeforeNs;
+                for (const auto& run : waiting)
+                    soonest = qMin(soonest, run->NotBeforeNs);
+                WakeInMs = qMax<qint64>(1, (soonest - now + 999'999) / 1'000'000);
+            }
+            return false;
+        },
+        [&](const TDownloadQueue::TItem& Item, std::exception_ptr Error) {
+            std::shared_ptr<TFileRun> run;
+            for (const auto& r : runs)
+                if (r->Index == size_t(Item.Tag))
+                    run = r;
+            const TJsonFileDescriptor& file = *files[size_t(Item.Tag)];
+            const QString relative = localNames[qsizetype(Item.Tag)];
+            if (isLarge(size_t(Item.Tag)))
+                --largeInFlight;
+            if (!Error) {
+                // The transfer's last bytes may arrive after its last progress call; count them now.
+                if (file.FileSize > run->Counted)
+                    CountDownloaded(file.FileSize - run->Counted);
+                run->Counted = file.FileSize;
+                doneBytes += std::uint64_t(qMax<qint64>(0, file.FileSize));
+                return;
+            }
+            try {
+                std::rethrow_exception(Error);
+            } catch (const EFileCheckException&) {
+                if (run->Checks > 0)
+                    throw;
+                ++run->Checks;
+                // Its bytes come once more.
+                FTotalDownloadSize += std::uint64_t(qMax<qint64>(0, file.FileSize));
+                run->Counted = 0;
+                run->NotBeforeNs = 0;
+                waiting.push_back(run);
+            } catch (const ENetHTTPClientException& e) {
+                if (!e.Transient() || run->Retries >= MaxRetries)
+                    throw ENetHTTPClientException(
+                        QStringLiteral("Не удалось загрузить файл «%1». %2").arg(relative, e.Message()), e.Kind,
+                        e.Technical);
+                // A growing pause: a service that is struggling gets time to recover.
+                run->NotBeforeNs = NowNs() + (RetryPauseMs << run->Retries) * 1'000'000;
+                ++run->Retries;
+                waiting.push_back(run);
+            } catch (const EDiskFull& e) {
+                // What the whole install still needs, not only this file.
+                const std::int64_t left = std::int64_t(FTotalDownloadSize) - std::int64_t(doneBytes);
+                throw EDiskFull(qMax<std::int64_t>(left, e.Needed), e.Free, path, e.SystemText);
+            }
+        });
 }
 
 bool TSyncAbstractManager::IsUpToDate(const QString& LocalName, const TJsonFileDescriptor& File) const {
@@ -210,49 +362,12 @@ bool TSyncAbstractManager::ContentMatches(const QString& LocalName, const QStrin
     }
 }
 
-void TSyncAbstractManager::DownloadFile(const QString& LocalName, const QString& RelativeName,
-                                        const TJsonFileDescriptor& File, const QString& Hash) {
-    // A file whose content turns out wrong is fetched once more, from the next source when there is one.
-    const QStringList addresses =
-        File.Sources.isEmpty() ? QStringList{BaseUrl + FileNameToUrlPath(File.FileName)} : File.Sources;
-    // Bytes kept from an interrupted download are used only for this very version of the file.
-    const QString identity =
-        QStringLiteral("%1|%2|%3").arg(File.FileSize).arg(File.Modified.toMSecsSinceEpoch()).arg(Hash);
-    for (int attempt = 0;; ++attempt) {
-        TFileDownloader downloader;
-        const QString url = addresses[attempt % addresses.size()];
-        // Another host: the service's headers are not its business.
-        downloader.ExternalRequest = !File.Sources.isEmpty();
-        // The list says how large the file is; a longer answer is not this file and must not fill the disk.
-        downloader.MaxSize = File.FileSize;
-        FPrevDownloadReadCount = 0;
-        downloader.OnReceiveDataEvent = [this](const void*, qint64, qint64 ReadCount, bool&) {
-            DownloadProgress(ReadCount);
-        };
-        qint64 size = -1;
-        downloader.OnFileComplete = [&](QFile& Done) {
-            // Checked before it takes its name: a bad download never replaces anything.
-            if (!Hash.isEmpty() && Sha256OfFile(Done.fileName(), [](qint64) { ThrowIfThreadStopped(); }) != Hash)
-                throw EFileCheckException(
-                    QStringLiteral("Файл «%1» скачан с ошибкой: его содержимое не совпадает с опубликованным. "
-                                   "Попробуйте установить ещё раз позже.")
-                        .arg(RelativeName));
-            FinishDownloadedFile(Done, File.Modified);
-            size = Done.size();
-        };
-        try {
-            // An update keeps the old copy until the new one is complete; a cut download goes on from
-            // where it stopped at the next try.
-            downloader.DownloadResuming(url, LocalName, identity);
-        } catch (const EFileCheckException&) {
-            if (attempt > 0)
-                throw;
-            continue;
-        }
-        // The transfer's last bytes may arrive after its last progress call; count them now.
-        if (size >= 0)
-            DownloadProgress(size);
-        return;
+void TSyncAbstractManager::CountDownloaded(std::int64_t Bytes) {
+    FCountedBytes += Bytes;
+    const std::int64_t k = FCountedBytes / 1000;
+    if (k > FPostedK) {
+        PostProgress(int(FTotalDownloadSize / 1000), int(k - FPostedK));
+        FPostedK = k;
     }
 }
 

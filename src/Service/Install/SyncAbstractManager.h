@@ -47,7 +47,7 @@ public:
     // task, cancelling the task ends it with EOperationCancelled.
     void SyncFiles();
     // Unless the item is available: the tasks of its dependencies, then its own task, appended to
-    // InstallTasks.
+    // InstallTasks. The task carries what CheckTarget counts as its download size.
     void InstallWhenNotAvailable();
     // Checks the item's folder and the names of its list against the file system (the errors of
     // Service/Install/DiskCheck.h) and tells how many bytes are still to download, parts already on disk
@@ -66,6 +66,13 @@ public:
     // The bytes of all listed files, the up-to-date ones included (valid during SyncFiles).
     std::uint64_t TotalDownloadSize() const { return FTotalDownloadSize; }
 
+    // Files downloaded at once; 0: the setting (Core::ParallelDownloads).
+    int MaxParallel = 0;
+    // A transfer that breaks or times out is tried again this many times, after a pause that starts at
+    // RetryPauseMs and doubles, going on from its part, before the synchronisation fails.
+    int MaxRetries = 3;
+    qint64 RetryPauseMs = 1000;
+
 protected:
     // Progress of the current file: R bytes read so far. Cancellation point.
     void DownloadProgress(std::int64_t ReadCount);
@@ -76,8 +83,8 @@ private:
     TInstallTarget CheckTarget(const QString& Path, const TJsonObjectList<TJsonFileDescriptor>& Files,
                                const QStringList& LocalNames) const;
     bool IsUpToDate(const QString& LocalName, const TJsonFileDescriptor& File) const;
-    void DownloadFile(const QString& LocalName, const QString& RelativeName, const TJsonFileDescriptor& File,
-                      const QString& Hash);
+    // Bytes of the download that arrived since the last call: counted exactly, handed on in thousands.
+    void CountDownloaded(std::int64_t Bytes);
     bool ContentMatches(const QString& LocalName, const QString& Hash);
     void PostProgress(int Total, int Delta, bool Flush = false);
     // Each synchronisation shows its item's progress from 0.
@@ -86,6 +93,8 @@ private:
     QString FPublicKey;
     std::uint64_t FTotalDownloadSize = 0;
     std::int64_t FPrevDownloadReadCount = 0;
+    std::int64_t FCountedBytes = 0; // downloaded by this synchronisation
+    std::int64_t FPostedK = 0;      // of them, handed on in thousands
     // Progress waiting for the main thread; one delivery at a time carries whatever has gathered.
     struct TPendingProgress;
     std::shared_ptr<TPendingProgress> FPending;

@@ -84,8 +84,14 @@ QString TInstallTask::ErrorMessage() const {
 }
 
 void TInstallTask::Start() {
-    if (FStatus.load() != tsNone || !FEnabled.load())
+    const TInstallTaskStatus status = FStatus.load();
+    if ((status != tsNone && status != tsPaused) || !FEnabled.load())
         return;
+    if (status == tsPaused) {
+        FStop = std::stop_source(); // the work no longer runs: nobody holds the old one
+        FPausing.store(false);
+        FException = nullptr;
+    }
     FStatus.store(tsRunning);
     // The work keeps the task alive, so clearing the list while it runs frees nothing it uses.
     std::shared_ptr<TInstallTask> self = shared_from_this();
@@ -97,6 +103,13 @@ void TInstallTask::Cancel() {
     FStop.request_stop();
     TInstallTaskStatus running = tsRunning;
     FStatus.compare_exchange_strong(running, tsCanceled);
+}
+
+void TInstallTask::Pause() {
+    if (FStatus.load() != tsRunning)
+        return;
+    FPausing.store(true);
+    FStop.request_stop();
 }
 
 void TInstallTask::UnsubscribeAll() {
@@ -116,10 +129,16 @@ void TInstallTask::RunWork() {
     } catch (...) {
         // Not one of the launcher's errors: the task fails without a stored error.
     }
-    // The work is done with whatever it captured; drop it here, on the worker, rather than wherever the
-    // last reference to the task happens to go.
-    FProc = nullptr;
-    FStatus.store(ok ? tsSuccess : tsFail);
+    // A paused task keeps its work for the next start.
+    const bool paused = !ok && FPausing.load() && FStatus.load() == tsRunning;
+    if (paused) {
+        FException = nullptr;
+    } else {
+        // The work is done with whatever it captured; drop it here, on the worker, rather than wherever the
+        // last reference to the task happens to go.
+        FProc = nullptr;
+    }
+    FStatus.store(ok ? tsSuccess : paused ? tsPaused : tsFail);
     try {
         RunOnMainThread([this, ok] {
             if (ok)

@@ -22,7 +22,8 @@ class QThreadPool;
 
 enum TInstallTaskType { ttApp, ttComponent, ttDep };
 
-enum TInstallTaskStatus { tsNone, tsRunning, tsSuccess, tsFail, tsCanceled };
+// tsPaused: stopped on request with its downloads' parts kept; Start goes on from them.
+enum TInstallTaskStatus { tsNone, tsRunning, tsSuccess, tsFail, tsCanceled, tsPaused };
 
 // Where a task writes and how many bytes it still has to download there.
 struct TInstallTarget {
@@ -60,9 +61,17 @@ public:
     // Error's message, or empty.
     QString ErrorMessage() const;
 
-    // Runs the work on the install task pool once, when the task is enabled and still tsNone; the start
+    // Runs the work on the install task pool once, when the task is enabled and still tsNone (or paused:
+    // then it runs again from the start, which skips what is in place and resumes the parts); the start
     // listeners are told on the calling thread afterwards.
     void Start();
+    // What the task still has to download, in bytes (parts on disk count as there); -1 when unknown.
+    // Set by whoever creates the task, read by the dialogs before anything starts.
+    qint64 DownloadSize() const { return FDownloadSize.load(); }
+    void SetDownloadSize(qint64 Bytes) { FDownloadSize.store(Bytes); }
+    // Stops a running task like Cancel, but it ends tsPaused and can be started again. Its error
+    // listeners are told when the work has stopped.
+    void Pause();
     // Asks the work to stop at its next cancellation point; a running task becomes tsCanceled.
     void Cancel();
     // The work's stop. While the work runs it is also its thread's (TStopScope), so ThrowIfThreadStopped
@@ -102,6 +111,8 @@ private:
     TProc FProc;
     TTargetCheck FTargetCheck;
     std::stop_source FStop;
+    std::atomic<bool> FPausing{false};
+    std::atomic<qint64> FDownloadSize{-1};
     TSubscriberList FSubscribersOnComplete;
     TSubscriberList FSubscribersOnStart;
     TSubscriberList FSubscribersOnError;

@@ -4,6 +4,9 @@
 #include "App/Paths.h"
 #include "Service/Net/ServiceAnswered.h"
 #include "Service/Net/HttpHeadersProvider.h"
+#include "Base/Cancellation.h"
+#include "Lib/Sha256.h"
+#include "Platform/DiskSpace.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -12,6 +15,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -262,118 +266,293 @@ void TFileDownloader::DiscardPart(const QString& FullFileName) {
     QFile::remove(ResumeNoteName(FullFileName));
 }
 
-void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFileName, const QString& Identity) {
-    if (FullFileName.isEmpty() || FullFileName.endsWith(QLatin1Char('/')) || QFileInfo(FullFileName).isDir())
-        throw EInOutError(QStringLiteral("Cannot create file \"%1\". Is a directory").arg(FullFileName));
-    const QString dir = ExtractDirPart(FullFileName);
-    if (!dir.isEmpty())
-        QDir().mkpath(dir);
+namespace {
 
-    TNetHeaders baseHeaders;
-    if (!ExternalRequest)
-        baseHeaders = GetHttpHeaders(QString());
-    // A range the server cannot serve (the part is as long as the file, or longer) means one more try
-    // from the start.
-    for (int attempt = 0;; ++attempt) {
-        const TResumeNote note = ReadResumeNote(FullFileName);
-        QFile part(PartFileName(FullFileName));
-        if (!part.open(QIODevice::ReadWrite))
-            throw EInOutError(
-                QStringLiteral("Cannot create file \"%1\". %2").arg(part.fileName(), part.errorString()));
-        qint64 have = part.size();
-        const bool resume = have > 0 && attempt == 0 && note.Identity == Identity && note.Url == Url;
-        TNetHeaders headers = baseHeaders;
-        if (resume) {
-            headers.append({QStringLiteral("Range"), QStringLiteral("bytes=%1-").arg(have)});
-            if (!note.Validator.isEmpty())
-                headers.append({QStringLiteral("If-Range"), note.Validator});
-        } else {
-            have = 0;
-            if (!part.resize(0))
-                throw EInOutError(QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
+// The part file of a resumable download: writes stay within the listed size, feed the running hash, and
+// a write the disk refuses for want of room is told apart from other write errors.
+class TPartSink : public QIODevice {
+public:
+    TPartSink(QFile& Part, qint64 Limit, TSha256* Hash) : FPart(Part), FLimit(Limit), FHash(Hash) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool Exceeded = false;
+    bool DiskFull = false;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* Data, qint64 Length) override {
+        const qint64 at = FPart.pos();
+        if (FLimit >= 0 && at + Length > FLimit) {
+            Exceeded = true;
+            setErrorString(QStringLiteral("The answer is longer than allowed"));
+            return -1;
         }
-        part.seek(have);
+        const qint64 n = FPart.write(Data, Length);
+        if (n != Length) {
+            // A short write or ENOSPC: what is still to come does not fit any more.
+            const qint64 free = FreeDiskSpace(FPart.fileName());
+            DiskFull = free >= 0 && free < qMax<qint64>(FLimit >= 0 ? FLimit - at : Length, Length);
+            setErrorString(FPart.errorString());
+            return -1;
+        }
+        if (FHash)
+            FHash->Update(Data, Length);
+        return n;
+    }
 
-        bool rangeRefused = false;
-        const TResponseStartEvent onStart = [&](int Status, const TNetHeaders& Answer) {
-            const qint64 announced = AnnouncedLength(Answer);
-            if (MaxSize >= 0 && announced >= 0 && (Status == 200 || Status == 206) &&
-                (Status == 206 ? have : 0) + announced > MaxSize)
-                throw EResponseTooLarge(Url, MaxSize);
-            if (Status == 206 && resume) {
-                if (RangeStart(Answer) != have)
-                    throw EInOutError(QStringLiteral("Unexpected range in the answer for \"%1\"").arg(Url));
-                return;
+private:
+    QFile& FPart;
+    qint64 FLimit;
+    TSha256* FHash;
+};
+
+[[noreturn]] void RaiseDiskFull(const QFile& Part, qint64 Needed, const QString& SystemText) {
+    throw EDiskFull(Needed, FreeDiskSpace(Part.fileName()), ExtractDirPart(Part.fileName()), SystemText);
+}
+
+} // namespace
+
+// One resumable download of a queue: the state of its current attempt.
+struct TResumeJob : THttpTransfer {
+    explicit TResumeJob(const TDownloadQueue::TItem& AItem) : Item(AItem) {}
+    TDownloadQueue::TItem Item;
+    int Attempt = 0;
+    QFile Part;
+    qint64 Have = 0;
+    bool Resume = false;
+    bool RangeRefused = false;
+    TSha256 Hash;
+    std::unique_ptr<TPartSink> PartSink;
+
+    TFileDownloader& D() const { return *Item.Downloader; }
+
+    // Prepares the attempt; false when the part already holds the whole file and no request is needed.
+    bool Begin() {
+        TFileDownloader& d = D();
+        const QString& full = Item.FullFileName;
+        if (Attempt == 0) {
+            if (full.isEmpty() || full.endsWith(QLatin1Char('/')) || QFileInfo(full).isDir())
+                throw EInOutError(QStringLiteral("Cannot create file \"%1\". Is a directory").arg(full));
+            const QString dir = ExtractDirPart(full);
+            if (!dir.isEmpty())
+                QDir().mkpath(dir);
+        }
+        const TResumeNote note = ReadResumeNote(full);
+        Part.setFileName(TFileDownloader::PartFileName(full));
+        // Unbuffered: every write reaches the disk at once, so a full disk is seen where it happens.
+        if (!Part.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(Part.fileName(), Part.errorString()));
+        Have = Part.size();
+        Resume = Have > 0 && Attempt == 0 && note.Identity == Item.Identity && note.Url == Item.Url &&
+                 (d.MaxSize < 0 || Have <= d.MaxSize);
+        Hash.Reset();
+        if (!Resume) {
+            Have = 0;
+            if (!Part.resize(0))
+                throw EInOutError(QStringLiteral("Unable to write \"%1\". %2").arg(full, Part.errorString()));
+        } else if (d.HashContent) {
+            // The kept bytes are read once; the rest is hashed as it arrives.
+            QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+            Part.seek(0);
+            for (qint64 done = 0; done < Have;) {
+                ThrowIfThreadStopped();
+                const qint64 n = Part.read(buffer.data(), qMin<qint64>(buffer.size(), Have - done));
+                if (n <= 0)
+                    throw EInOutError(QStringLiteral("Unable to read \"%1\". %2").arg(Part.fileName(), Part.errorString()));
+                Hash.Update(buffer.constData(), n);
+                done += n;
             }
-            if (Status == 200) {
-                // The whole file: what was kept does not count.
-                have = 0;
-                if (!part.resize(0) || !part.seek(0))
-                    throw EInOutError(
-                        QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
-                // Small files are simply fetched again; a note for each would only cost time.
-                if (announced < 0 || announced >= MinResumableSize)
-                    WriteResumeNote(FullFileName, {Identity, Url, ValidatorOf(Answer)});
-                return;
-            }
-            if (Status == 416 && resume) {
-                rangeRefused = true;
-                throw EAbort(QStringLiteral("Range not satisfiable"));
-            }
-            throw EDownloadException(Status, Url);
-        };
-        TReceiveDataEvent onData;
-        if (OnReceiveDataEvent)
-            onData = [&](const void* Sender, qint64 Length, qint64 Read, bool& Abort) {
-                OnReceiveDataEvent(Sender, Length, have + Read, Abort);
+        }
+        if (Resume && d.MaxSize >= 0 && Have == d.MaxSize)
+            return false; // killed between the last byte and the rename: nothing is missing
+        Part.seek(Have);
+
+        Url = Item.Url;
+        Headers.clear();
+        if (!d.ExternalRequest)
+            Headers = GetHttpHeaders(QString());
+        if (Resume) {
+            Headers.append({QStringLiteral("Range"), QStringLiteral("bytes=%1-").arg(Have)});
+            if (!note.Validator.isEmpty())
+                Headers.append({QStringLiteral("If-Range"), note.Validator});
+        }
+        RangeRefused = false;
+        PartSink = std::make_unique<TPartSink>(Part, d.MaxSize, d.HashContent ? &Hash : nullptr);
+        Sink = PartSink.get();
+        OnResponseStart = [this](int Status, const TNetHeaders& Answer) { ResponseStarted(Status, Answer); };
+        OnReceiveData = {};
+        if (d.OnReceiveDataEvent)
+            OnReceiveData = [this](const void* Sender, qint64 Length, qint64 Read, bool& Abort) {
+                D().OnReceiveDataEvent(Sender, Length, Have + Read, Abort);
             };
-        try {
-            THttpClient client;
-            if (MaxSize < 0) {
-                client.Get(Url, part, headers, onData, onStart);
-            } else {
-                TBoundedSink sink(part, MaxSize);
-                sink.Run(Url, MaxSize, [&] { client.Get(Url, sink, headers, onData, onStart); });
-            }
-            if (!part.flush())
+        return true;
+    }
+
+    void ResponseStarted(int Status, const TNetHeaders& Answer) {
+        TFileDownloader& d = D();
+        const qint64 announced = AnnouncedLength(Answer);
+        if (d.MaxSize >= 0 && announced >= 0 && (Status == 200 || Status == 206) &&
+            (Status == 206 ? Have : 0) + announced > d.MaxSize)
+            throw EResponseTooLarge(Item.Url, d.MaxSize);
+        if (Status == 206 && Resume) {
+            if (RangeStart(Answer) != Have)
+                throw EInOutError(QStringLiteral("Unexpected range in the answer for \"%1\"").arg(Item.Url));
+            return;
+        }
+        if (Status == 200) {
+            // The whole file: what was kept does not count.
+            Have = 0;
+            Hash.Reset();
+            if (!Part.resize(0) || !Part.seek(0))
                 throw EInOutError(
-                    QStringLiteral("Unable to write \"%1\". %2").arg(FullFileName, part.errorString()));
-        } catch (const EResponseTooLarge&) {
-            // Not the file that was listed: nothing of it is worth keeping.
-            part.close();
-            DiscardPart(FullFileName);
-            throw;
-        } catch (const EAbort&) {
-            part.close();
-            if (!rangeRefused) {
-                if (QFileInfo(part.fileName()).size() == 0)
-                    DiscardPart(FullFileName);
+                    QStringLiteral("Unable to write \"%1\". %2").arg(Item.FullFileName, Part.errorString()));
+            // Small files are simply fetched again; a note for each would only cost time.
+            if (announced < 0 || announced >= MinResumableSize)
+                WriteResumeNote(Item.FullFileName, {Item.Identity, Item.Url, ValidatorOf(Answer)});
+            return;
+        }
+        if (Status == 416 && Resume) {
+            RangeRefused = true;
+            throw EAbort(QStringLiteral("Range not satisfiable"));
+        }
+        throw EDownloadException(Status, Item.Url);
+    }
+
+    // What arrived stays for the next try; an empty part, or one of a file too small to be resumed, is
+    // no use to anybody.
+    void KeepPart() {
+        Part.close();
+        if (QFileInfo(Part.fileName()).size() == 0 || ReadResumeNote(Item.FullFileName).Identity != Item.Identity)
+            TFileDownloader::DiscardPart(Item.FullFileName);
+    }
+
+    // After the transfer: true when the attempt is to be made again (from the start).
+    bool Finish(int Status, std::exception_ptr Error) {
+        TFileDownloader& d = D();
+        if (Error) {
+            try {
+                std::rethrow_exception(Error);
+            } catch (const EResponseTooLarge&) {
+                // Not the file that was listed: nothing of it is worth keeping.
+                Part.close();
+                TFileDownloader::DiscardPart(Item.FullFileName);
+                throw;
+            } catch (const EAbort&) {
+                if (!RangeRefused) {
+                    KeepPart();
+                    throw;
+                }
+                Part.close();
+                TFileDownloader::DiscardPart(Item.FullFileName);
+                ++Attempt;
+                return true;
+            } catch (const EInOutError& e) {
+                if (PartSink && PartSink->Exceeded) {
+                    Part.close();
+                    TFileDownloader::DiscardPart(Item.FullFileName);
+                    throw EResponseTooLarge(Item.Url, d.MaxSize);
+                }
+                if (PartSink && PartSink->DiskFull) {
+                    const qint64 at = Part.pos();
+                    KeepPart();
+                    RaiseDiskFull(Part, d.MaxSize >= 0 ? d.MaxSize - at : -1, e.Message());
+                }
+                KeepPart();
+                throw;
+            } catch (...) {
+                KeepPart();
                 throw;
             }
-            DiscardPart(FullFileName);
-            continue;
-        } catch (...) {
-            // What arrived stays for the next try; an empty part is no use to anybody.
-            part.close();
-            if (QFileInfo(part.fileName()).size() == 0)
-                DiscardPart(FullFileName);
-            throw;
         }
-        if (!ExternalRequest)
+        Q_UNUSED(Status);
+        if (!d.ExternalRequest)
             NotifyServiceAnswered();
+        Complete();
+        return false;
+    }
+
+    // The part holds the whole file: checked by the caller, then it takes its name.
+    void Complete() {
+        TFileDownloader& d = D();
+        d.ContentSha256 = d.HashContent ? Hash.FinalHex() : QString();
         try {
-            if (OnFileComplete)
-                OnFileComplete(part);
+            if (d.OnFileComplete)
+                d.OnFileComplete(Part);
         } catch (...) {
-            part.close();
-            DiscardPart(FullFileName);
+            Part.close();
+            TFileDownloader::DiscardPart(Item.FullFileName);
             throw;
         }
-        part.close();
-        TakeName(part.fileName(), FullFileName);
-        QFile::remove(ResumeNoteName(FullFileName));
-        return;
+        Part.close();
+        TakeName(Part.fileName(), Item.FullFileName);
+        QFile::remove(ResumeNoteName(Item.FullFileName));
     }
+};
+
+TDownloadQueue::TDownloadQueue(int MaxParallel) : FGroup(MaxParallel) {}
+
+TDownloadQueue::~TDownloadQueue() = default;
+
+void TDownloadQueue::Run(const TNext& Next, const TDone& Done) {
+    std::deque<std::shared_ptr<TResumeJob>> again; // attempts made anew after a refused range
+    FGroup.Run(
+        [&](qint64& WakeInMs) -> THttpTransferGroup::TTransferPtr {
+            for (;;) {
+                std::shared_ptr<TResumeJob> job;
+                if (!again.empty()) {
+                    job = again.front();
+                    again.pop_front();
+                } else {
+                    TItem item;
+                    if (!Next(item, WakeInMs))
+                        return nullptr;
+                    job = std::make_shared<TResumeJob>(item);
+                }
+                std::exception_ptr error;
+                try {
+                    if (job->Begin())
+                        return job;
+                    job->Complete();
+                } catch (...) {
+                    if (job->Part.isOpen())
+                        job->KeepPart();
+                    error = std::current_exception();
+                }
+                Done(job->Item, error);
+            }
+        },
+        [&](const THttpTransferGroup::TTransferPtr& Transfer, int Status, std::exception_ptr Error) {
+            const auto job = std::static_pointer_cast<TResumeJob>(Transfer);
+            std::exception_ptr error;
+            try {
+                if (job->Finish(Status, Error)) {
+                    again.push_back(job);
+                    return;
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            job->PartSink.reset();
+            Done(job->Item, error);
+        });
+}
+
+void TFileDownloader::DownloadResuming(const QString& Url, const QString& FullFileName, const QString& Identity) {
+    TDownloadQueue queue(1);
+    bool given = false;
+    std::exception_ptr failure;
+    queue.Run(
+        [&](TDownloadQueue::TItem& Item, qint64&) {
+            if (given)
+                return false;
+            given = true;
+            // Not owned here: the queue ends before this call does.
+            Item = {std::shared_ptr<TFileDownloader>(std::shared_ptr<void>(), this), Url, FullFileName, Identity, 0};
+            return true;
+        },
+        [&](const TDownloadQueue::TItem&, std::exception_ptr Error) { failure = Error; });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QString FileNameToUrlPath(const QString& FileName) {

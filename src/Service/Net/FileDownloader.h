@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
+#include <memory>
 
 class QFile;
 class QIODevice;
@@ -55,9 +57,41 @@ public:
     // Removes a kept part of FullFileName and what DownloadResuming noted about it.
     static void DiscardPart(const QString& FullFileName);
 
+    // DownloadResuming computes the SHA-256 of the file while its bytes arrive (over a resumed part's
+    // kept bytes once, then the rest) and leaves it in ContentSha256 (lower-case hex) for OnFileComplete,
+    // so the finished file is never read again. A part that already holds MaxSize bytes of the wanted
+    // version is checked this way and takes its name without a request.
+    bool HashContent = false;
+    QString ContentSha256;
+
 private:
     bool RequestJsonApi = false;
     void GetBounded(const QString& Url, QIODevice* ResponseStream, qint64 Limit);
+};
+
+// Resumable downloads (TFileDownloader::DownloadResuming) side by side, over the connections of one
+// transfer group: at most MaxParallel at once.
+class TDownloadQueue {
+public:
+    struct TItem {
+        std::shared_ptr<TFileDownloader> Downloader; // its options, progress and OnFileComplete
+        QString Url, FullFileName, Identity;
+        int Tag = 0; // the caller's
+    };
+    explicit TDownloadQueue(int MaxParallel);
+    ~TDownloadQueue();
+
+    // Next fills Item and returns true, or returns false when there is none now: WakeInMs > 0 asks to be
+    // asked again after that long, otherwise the run ends once the running downloads are over. Done
+    // tells that one ended, Error null when the file took its name. An exception thrown by Done stops
+    // every other download (their parts stay for the next try; each is told) and reaches the caller,
+    // as does a stop of the thread's work.
+    using TNext = std::function<bool(TItem& Item, qint64& WakeInMs)>;
+    using TDone = std::function<void(const TItem& Item, std::exception_ptr Error)>;
+    void Run(const TNext& Next, const TDone& Done);
+
+private:
+    THttpTransferGroup FGroup;
 };
 
 // Caps of the documents the launcher fetches, far above any real one: a hostile or broken service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Exceptions.h"
+#include "Lib/ByteSize.h"
 
 // Errors of requests to the service. "\r\r" is two carriage
 // returns: the error report shows the pieces as separate paragraphs.
@@ -44,4 +45,28 @@ public:
 
     QString Url;
     qint64 Limit;
+};
+
+// The disk filled up while a download wrote to it. What arrived stays in the part files, so a new try
+// goes on from there once there is room. Needed counts what is still to come (-1 when unknown).
+class EDiskFull : public Exception {
+public:
+    EDiskFull(qint64 ANeeded, qint64 AFree, const QString& AFolder, const QString& ASystemText = {})
+        : Exception(Text(ANeeded, AFree, AFolder)), Needed(ANeeded), Free(AFree), Folder(AFolder),
+          SystemText(ASystemText) {}
+    QString ClassName() const override { return QStringLiteral("EDiskFull"); }
+    bool ForUser() const override { return true; }
+    QString Details() const override { return SystemText; }
+
+    qint64 Needed;
+    qint64 Free;
+    QString Folder;
+    QString SystemText;
+
+    static QString Text(qint64 Needed, qint64 Free, const QString& Folder) {
+        const QString need = Needed >= 0 ? QStringLiteral("нужно ещё %1, ").arg(FormatByteSize(Needed)) : QString();
+        return QStringLiteral("Недостаточно места на диске в папке «%1»: %2свободно %3. Освободите место и "
+                              "повторите установку: уже загруженное сохранится.")
+            .arg(Folder, need, FormatByteSize(qMax<qint64>(0, Free)));
+    }
 };

@@ -18,10 +18,12 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -81,6 +83,12 @@ protected:
         std::lock_guard lock(FMutex);
         FStalled[Path] = true;
     }
+    // A file whose first Times answers stop after their first half and drop the connection.
+    void BreakingFile(const std::string& Path, const std::string& Body, int Times) {
+        File(Path, Body);
+        std::lock_guard lock(FMutex);
+        FBreaks[Path] = Times;
+    }
     std::vector<TRecordedRequest> Requests() {
         std::lock_guard lock(FMutex);
         return FRequests;
@@ -90,6 +98,16 @@ protected:
         for (const auto& r : Requests())
             n += r.Path == Path;
         return n;
+    }
+
+    // Every file below the folder of "game", with "/" between folders, sorted.
+    QStringList FolderContents() const {
+        QStringList names;
+        QDirIterator it(Games + "game", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << it.next().mid(Games.size() + 5);
+        names.sort();
+        return names;
     }
 
     // A file-list entry.
@@ -154,11 +172,15 @@ protected:
     // Off: Range requests get the whole file, as from a server that knows nothing of them.
     std::atomic<bool> RangeSupport{true};
     std::atomic<int> StalledRequests{0};
+    // Error answers wait until this holds (or Release), so that a failure comes while other files are
+    // half-way; set before the requests start.
+    std::function<bool()> HoldErrorsUntil;
 
 private:
     void Serve(const httplib::Request& req, httplib::Response& res) {
         std::pair<int, std::string> answer{404, "not found"};
         bool stalled = false;
+        bool breaks = false;
         {
             std::lock_guard lock(FMutex);
             FRequests.push_back({req.path, req.has_header("Kiv-Signature"), req.remote_port,
@@ -167,7 +189,14 @@ private:
             if (it != FFiles.end())
                 answer = it->second;
             stalled = FStalled.count(req.path) > 0;
+            if (auto b = FBreaks.find(req.path); b != FBreaks.end() && b->second > 0) {
+                --b->second;
+                breaks = true;
+            }
         }
+        if (answer.first != 200)
+            while (HoldErrorsUntil && !HoldErrorsUntil() && !Release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         res.status = answer.first;
         if (!req.ranges.empty() && answer.first == 200) {
             if (RangeSupport)
@@ -175,11 +204,22 @@ private:
             else // the library would cut the body by the ranges whatever the status
                 const_cast<httplib::Request&>(req).ranges.clear();
         }
+        const std::string body = answer.second;
+        if (breaks) {
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         const size_t half = body.size() / 2;
+                                         if (offset >= half)
+                                             return false; // the connection drops
+                                         sink.write(body.data() + offset, std::min(length, half - offset));
+                                         return true;
+                                     });
+            return;
+        }
         if (!stalled) {
             res.set_content(answer.second, "application/octet-stream");
             return;
         }
-        const std::string body = answer.second;
         res.set_content_provider(body.size(), "application/octet-stream",
                                  [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
                                      const size_t half = body.size() / 2;
@@ -200,6 +240,7 @@ private:
     std::mutex FMutex;
     std::map<std::string, std::pair<int, std::string>> FFiles;
     std::map<std::string, bool> FStalled;
+    std::map<std::string, int> FBreaks;
     std::vector<TRecordedRequest> FRequests;
     QByteArray FOldUrl;
     QString FOldLibPath;

@@ -147,6 +147,37 @@ TEST_F(InstallTasksTest, CancelStopsAtTheNextCancellationPoint) {
     EXPECT_EQ(uninterrupted->Status(), tsSuccess);
 }
 
+// A paused task stops like a cancelled one but without an error, and its next start runs the work again;
+// a pause before the start or after the end changes nothing.
+TEST_F(InstallTasksTest, APausedTaskRunsAgainWhenStarted) {
+    TGate gate;
+    std::atomic<int> runs{0};
+    std::shared_ptr<TInstallTask> task = TInstallTask::Create("k", "n", "", ttApp, [&] {
+        ++runs;
+        gate.Pass(ThreadStopToken());
+    });
+    task->Pause();
+    EXPECT_EQ(task->Status(), tsNone);
+    TListener listener;
+    listener.Attach(*task);
+    task->Start();
+    ASSERT_TRUE(WaitFor([&] { return gate.Reached.load(); }));
+    task->Pause();
+    ASSERT_TRUE(WaitFor([&] { return listener.Errors == 1; }));
+    EXPECT_EQ(task->Status(), tsPaused);
+    EXPECT_EQ(task->Error(), nullptr);
+
+    gate.Open();
+    task->Start();
+    ASSERT_TRUE(WaitFor([&] { return listener.Completes == 1; }));
+    EXPECT_EQ(task->Status(), tsSuccess);
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(listener.Starts, 2);
+    task->Pause();
+    task->Start();
+    EXPECT_EQ(task->Status(), tsSuccess);
+}
+
 TEST_F(InstallTasksTest, ClearingWhileWorkRunsNeitherWaitsNorFreesTheTask) {
     EXPECT_EQ(InstallTaskCount(), 0);
     EXPECT_EQ(UpdateTaskCount(), 0);
