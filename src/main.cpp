@@ -6,6 +6,7 @@
 #include "App/Settings.h"
 #include "App/User.h"
 #include "Forms/Debug.h"
+#include "Forms/GamepadKeys.h"
 #include "Forms/Localization.h"
 #include "Forms/uConfirmBrowserIntegrationForm.h"
 #include "Forms/uInfo.h"
@@ -97,6 +98,7 @@ int RunPrimary(int argc, char** argv) {
         QCoreApplication::quit();
     });
     mainWindow.showMaximized();
+    StartGamepadNavigation(mainWindow);
     CreateReusableWindows(&mainWindow);
     // Reports a former run could not deliver go now, and again every few minutes while any wait.
     StartOutboxSending();
