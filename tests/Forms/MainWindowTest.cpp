@@ -2,6 +2,7 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
+#include "Forms/GamepadKeys.h"
 #include "Forms/uFrameApp.h"
 #include "Forms/uFrameLibrary.h"
 #include "Forms/uAppInstall.h"
@@ -365,3 +366,35 @@ TEST_F(MainWindow, CoinsOpenTheFreeKeysPage) {
 }
 
 } // namespace
+
+TEST_F(MainWindow, ControllerStartOpensTheMenuAndShouldersTurnThePages) {
+    Window = new TfMain;
+    TGamepadKeys* keys = StartGamepadNavigation(*Window);
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == Window; }));
+
+    keys->Press(TGamepadButton::Start);
+    ASSERT_TRUE(WaitFor([this] { return Window->popupHelp->isVisible(); }));
+    keys->Press(TGamepadButton::Back);
+    EXPECT_FALSE(Window->popupHelp->isVisible());
+    EXPECT_TRUE(Window->isVisible());
+
+    // Round the end both ways, passing a page that is hidden.
+    const int extra = Window->PageControl->addTab(new QWidget, QStringLiteral("СКРЫТАЯ"));
+    Window->PageControl->setTabVisible(extra, false);
+    ASSERT_EQ(Window->PageControl->currentWidget(), Window->tabLibrary);
+    const struct {
+        TGamepadButton Button;
+        QWidget* Page;
+    } steps[] = {
+        {TGamepadButton::NextPage, Window->tabCatalog},
+        {TGamepadButton::NextPage, Window->tabLibrary},
+        {TGamepadButton::PreviousPage, Window->tabCatalog},
+        {TGamepadButton::PreviousPage, Window->tabLibrary},
+    };
+    for (const auto& step : steps) {
+        keys->Press(step.Button);
+        EXPECT_EQ(Window->PageControl->currentWidget(), step.Page);
+    }
+}
