@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -34,6 +36,10 @@ TEST(Wayland, LauncherWindowsUnderWeston) {
     const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
     if (weston.isEmpty())
         GTEST_SKIP() << "needs weston";
+    if (!QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"))
+             .entryList({QStringLiteral("*qwayland*")})
+             .size())
+        GTEST_SKIP() << "needs Qt's Wayland platform (qt6-wayland)";
     TestXServer x;
     if (x.Display().isEmpty())
         GTEST_SKIP() << "needs Xvfb";
