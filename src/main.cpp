@@ -7,6 +7,7 @@
 #include "App/Settings.h"
 #include "App/User.h"
 #include "Forms/Debug.h"
+#include "Forms/GamepadKeys.h"
 #include "Forms/KeyboardAccess.h"
 #include "Forms/Localization.h"
 #include "Forms/uConfirmBrowserIntegrationForm.h"
@@ -101,6 +102,7 @@ int RunPrimary(int argc, char** argv) {
         QCoreApplication::quit();
     });
     mainWindow.showMaximized();
+    StartGamepadNavigation(mainWindow);
     CreateReusableWindows(&mainWindow);
     // Reports a former run could not deliver go now, and again every few minutes while any wait.
     StartOutboxSending();

@@ -26,8 +26,12 @@ public:
     void Beep() override { QApplication::beep(); }
 
     void ShowAchievementNotification(const TAchievementEntry& Achievement) override {
-        auto* form = new TfAchievementNotification;
-        form->Show(&Achievement);
+        // Under Wayland the pop-up would land wherever the compositor puts new windows and take the
+        // activation from the game: there the desktop's notification tells alone.
+        if (!IsWaylandSession()) {
+            auto* form = new TfAchievementNotification;
+            form->Show(&Achievement);
+        }
         // Qt's balloons break lines with line feeds.
         const QString text = Achievement.Name + QStringLiteral("\n\n") + Achievement.AppTitle;
         if (gBalloonHook) {

@@ -294,7 +294,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     // FormCreate
     SetNotificationTrayIcon(TrayIcon);
-    TrayIcon->show();
+    ShowTrayIcon(TrayIcon);
     DefaultUserButtonCaption = bUser->text();
     QFont tabFont = PageControl->tabBar()->font();
     tabFont.setBold(true);
@@ -569,6 +569,21 @@ void TfMain::PopupButtonDropDownMenu(QToolButton* Sender) {
     if (Sender == nullptr || Sender->menu() == nullptr)
         return;
     Sender->menu()->popup(Sender->mapToGlobal(QPoint(0, Sender->height())));
+}
+
+void TfMain::PopupMainMenu() {
+    PopupButtonDropDownMenu(bHelp);
+}
+
+void TfMain::SwitchPage(int Delta) {
+    const int count = PageControl->count();
+    for (int step = 1, i = PageControl->currentIndex(); step < count; ++step) {
+        i = ((i + Delta) % count + count) % count;
+        if (PageControl->isTabVisible(i) && PageControl->isTabEnabled(i)) {
+            PageControl->setCurrentIndex(i);
+            return;
+        }
+    }
 }
 
 void TfMain::mnuSettingsClick() {

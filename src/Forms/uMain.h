@@ -95,6 +95,10 @@ public:
     void Quit();
     // Brings the window back from the tray.
     void ShowMainWindow();
+    // Opens ☰ under its button, as a click does.
+    void PopupMainMenu();
+    // Moves to the next (Delta 1) or previous (-1) page, round the end; hidden or disabled pages are passed.
+    void SwitchPage(int Delta);
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

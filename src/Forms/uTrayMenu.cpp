@@ -5,6 +5,7 @@
 #include "Service/AppLauncher/Sessions.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 TTrayMenu::TTrayMenu(QWidget* Parent, std::function<void()> Open, std::function<void()> Exit)
@@ -39,6 +40,16 @@ void TTrayMenu::Rebuild() {
 
 std::function<bool()> IsTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
+bool IsWaylandSession() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void ShowTrayIcon(QSystemTrayIcon* Tray) {
+    if (IsWaylandSession() && !IsTrayAvailable())
+        return;
+    Tray->show();
+}
+
 void ShowFromTray(QWidget* Window) {
     if (Window->isMinimized())
         Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
@@ -54,7 +65,7 @@ bool ShowTrayMessage(QSystemTrayIcon* Tray, const QString& Title, const QString&
         return true;
     if (!Tray || !IsTrayAvailable())
         return false;
-    Tray->setVisible(true);
+    ShowTrayIcon(Tray);
     Tray->showMessage(Title, Text, QSystemTrayIcon::Information);
     return true;
 }

@@ -28,6 +28,14 @@ private:
 // Whether the desktop shows tray icons (QSystemTrayIcon::isSystemTrayAvailable); tests replace it.
 extern std::function<bool()> IsTrayAvailable;
 
+// Under Wayland the compositor places every window (a client cannot) and only the desktop's
+// status-notifier service can hold a tray icon.
+bool IsWaylandSession();
+
+// Shows the icon where a tray can ever hold it: under X11 Qt waits for a tray that starts later; under
+// Wayland without a tray, asking would only print Qt's warning about a signal that platform lacks.
+void ShowTrayIcon(QSystemTrayIcon* Tray);
+
 // Brings a window that may be hidden in the tray or minimised back to the front.
 void ShowFromTray(QWidget* Window);
 

@@ -2,6 +2,7 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
+#include "Forms/GamepadKeys.h"
 #include "Forms/uFrameApp.h"
 #include "Forms/uFrameCatalog.h"
 #include "Forms/uFrameLibrary.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <SDL.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -581,3 +583,75 @@ TEST_F(MainWindow, AScreenReaderFindsANameOnEveryControl) {
 }
 
 } // namespace
+
+TEST_F(MainWindow, ControllerStartOpensTheMenuAndShouldersTurnThePages) {
+    Window = new TfMain;
+    TGamepadKeys* keys = StartGamepadNavigation(*Window);
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == Window; }));
+
+    keys->Press(TGamepadButton::Start);
+    ASSERT_TRUE(WaitFor([this] { return Window->popupHelp->isVisible(); }));
+    keys->Press(TGamepadButton::Back);
+    EXPECT_FALSE(Window->popupHelp->isVisible());
+    EXPECT_TRUE(Window->isVisible());
+
+    // Round the end both ways, passing a page that is hidden.
+    const int extra = Window->PageControl->addTab(new QWidget, QStringLiteral("СКРЫТАЯ"));
+    Window->PageControl->setTabVisible(extra, false);
+    ASSERT_EQ(Window->PageControl->currentWidget(), Window->tabLibrary);
+    const struct {
+        TGamepadButton Button;
+        QWidget* Page;
+    } steps[] = {
+        {TGamepadButton::NextPage, Window->tabCatalog},
+        {TGamepadButton::NextPage, Window->tabLibrary},
+        {TGamepadButton::PreviousPage, Window->tabCatalog},
+        {TGamepadButton::PreviousPage, Window->tabLibrary},
+    };
+    for (const auto& step : steps) {
+        keys->Press(step.Button);
+        EXPECT_EQ(Window->PageControl->currentWidget(), step.Page);
+    }
+}
+
+TEST_F(MainWindow, ControllersAreOpenOnlyWhileTheLauncherIsActive) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* stick = SDL_JoystickOpen(index);
+    const SDL_JoystickID id = SDL_JoystickInstanceID(stick);
+
+    Window = new TfMain;
+    StartGamepadNavigation(*Window);
+    const auto* pad = Window->findChild<TGamepad*>();
+    ASSERT_NE(pad, nullptr);
+    Window->show();
+    Window->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return pad->OpenControllers() == 1; }));
+
+    // The controller's Start reaches the window.
+    SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_START, SDL_PRESSED);
+    EXPECT_TRUE(WaitFor([this] { return Window->popupHelp->isVisible(); }));
+    SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_START, SDL_RELEASED);
+    Window->popupHelp->close();
+
+    // A game takes the activation (reported as the desktop's platforms do; the offscreen one never
+    // deactivates): the controller is the game's alone until the launcher is active again.
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(WaitFor([&] { return pad->OpenControllers() == 0; }));
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(WaitFor([&] { return pad->OpenControllers() == 1; }));
+
+    SDL_JoystickClose(stick);
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+}
