@@ -7,6 +7,7 @@
 #include "Forms/CoverSource.h"
 #include "Forms/Debug.h"
 #include "Forms/Localization.h"
+#include "Lib/ByteSize.h"
 #include "Forms/MsgBoxes.h"
 #include "Platform/DirMove.h"
 #include "Platform/FileAttributes.h"
@@ -793,7 +794,7 @@ void TFrameApp::PopupMenuPopup() {
     const QString prefix = FAppLibItem ? OwnWinePrefix(FAppLibItem->PublicKey) : QString();
     mnuWinePrefix->setVisible(!prefix.isEmpty());
     if (!prefix.isEmpty())
-        mnuWinePrefix->setText(QStringLiteral("Папка Wine игры: %1").arg(FormatDiskSize(FolderDiskUsage(prefix))));
+        mnuWinePrefix->setText(QStringLiteral("Папка Wine игры: %1").arg(FormatByteSize(FolderDiskUsage(prefix))));
 }
 
 void TFrameApp::mnuRemoveLocalClick() {
@@ -815,7 +816,7 @@ void TFrameApp::mnuRemoveLocalClick() {
     if (!prefix.isEmpty() &&
         AskConfirmation(QStringLiteral("Удалить и папку Wine игры «%1» (%2)?\r\rВ ней настройки Windows и то, что "
                                        "игра сохраняла вне своей папки. Общая папка Wine других игр останется.")
-                            .arg(item->Name, FormatDiskSize(FolderDiskUsage(prefix))),
+                            .arg(item->Name, FormatByteSize(FolderDiskUsage(prefix))),
                         TDefaultAnswer::No))
         RemoveOwnWinePrefix(item->PublicKey);
 }

@@ -122,6 +122,8 @@ TFrameAppSettings::TFrameAppSettings(QWidget* AOwner) : QFrame(AOwner) {
     spinSpeedLimit->setSuffix(QStringLiteral(" КБ/с"));
     spinSpeedLimit->setSpecialValueText(QStringLiteral("Нет"));
     spinSpeedLimit->setValue(Core::DownloadSpeedLimitKB.load());
+    spinSpeedLimit->setAccessibleName(txtSpeedLimit->text());
+    txtSpeedLimit->setBuddy(spinSpeedLimit);
     auto* speedRow = new QHBoxLayout(panelSpeedLimit);
     speedRow->setContentsMargins(8, 4, 8, 4);
     speedRow->addWidget(txtSpeedLimit, 1);

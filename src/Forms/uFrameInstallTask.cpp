@@ -1,6 +1,7 @@
 #include "Forms/uFrameInstallTask.h"
 
 #include "Forms/Debug.h"
+#include "Forms/ElidedLabel.h"
 #include "Service/AppsLibrary.h"
 #include "Service/Install/Tasks.h"
 
@@ -24,7 +25,7 @@ TFrameInstallTask::TFrameInstallTask(QWidget* AOwner)
     panelHeader->setFixedHeight(41);
     auto* header = new QHBoxLayout(panelHeader);
     header->setContentsMargins(0, 0, 0, 0);
-    panelName = new QLabel(panelHeader);
+    panelName = new TElidedLabel(panelHeader);
     panelName->setObjectName(QStringLiteral("panelName"));
     panelName->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont nameFont = panelName->font();
@@ -102,7 +103,7 @@ void TFrameInstallTask::AssignTask(const std::shared_ptr<TInstallTask>& Task) {
     FTask->SubscribeOnError({this, "Error", [this](void* Sender) { OnTaskError(Sender); }});
     panelControls->setVisible(FTask->TaskType() == ttDep || AllowToDisable);
     checkEnabled->setChecked(FTask->Enabled());
-    panelName->setText(FTask->Name());
+    panelName->SetFullText(FTask->Name());
     txtDesc->setText(FTask->Description());
     // The row's controls have no text of their own: a screen reader names them by the task.
     checkEnabled->setAccessibleName(QStringLiteral("Устанавливать: ") + FTask->Name());
@@ -122,7 +123,12 @@ void TFrameInstallTask::SubscribeOnDownloadProgress(TGenericLibraryItem* LibItem
 void TFrameInstallTask::ShowProgress() {
     if (FLibItem == nullptr)
         return;
-    Progress->setMaximum(qMax(0, FLibItem->TotalDownloadSize()));
+    const int total = qMax(0, FLibItem->TotalDownloadSize());
+    if (RunsInstaller() && FLibItem->CurrentDownloadSize() >= total) {
+        ShowInstallerRunning();
+        return;
+    }
+    Progress->setRange(0, total);
     Progress->setValue(qBound(0, FLibItem->CurrentDownloadSize(), Progress->maximum()));
     if (!FTask || FTask->Status() != tsRunning)
         return;
@@ -159,8 +165,21 @@ void TFrameInstallTask::StopIndicator() {
     ActivityIndicator->hide();
 }
 
+bool TFrameInstallTask::RunsInstaller() const {
+    return FTask && FTask->TaskType() == ttDep && FTask->Status() == tsRunning;
+}
+
+// A runtime's installer tells nothing of its progress: the bar shows that it works.
+void TFrameInstallTask::ShowInstallerRunning() {
+    Progress->setRange(0, 0);
+    ClearSpeed();
+}
+
 void TFrameInstallTask::OnTaskStart() {
+    Progress->setRange(0, 1);
     Progress->setValue(0);
+    if (FTask->TaskType() == ttDep)
+        ShowInstallerRunning(); // until its download, if any, reports
     Progress->show();
     panelControls->hide();
     panelProgress->show();
@@ -188,6 +207,8 @@ void TFrameInstallTask::OnTaskComplete() {
 void TFrameInstallTask::OnTaskError(void* Sender) {
     StopIndicator();
     ClearSpeed();
+    if (Progress->maximum() == 0)
+        Progress->setRange(0, 1); // a busy bar on a failed row would say it still works
     if (Sender == nullptr)
         return;
     const auto* task = static_cast<TInstallTask*>(Sender);

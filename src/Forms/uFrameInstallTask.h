@@ -10,6 +10,7 @@
 class QCheckBox;
 class QLabel;
 class QProgressBar;
+class TElidedLabel;
 class TGenericLibraryItem;
 class TInstallTask;
 
@@ -30,7 +31,7 @@ public:
     bool AllowToDisable = false;
 
     QFrame* panelHeader = nullptr;
-    QLabel* panelName = nullptr;
+    TElidedLabel* panelName = nullptr;
     QFrame* panelProgress = nullptr;
     QProgressBar* ActivityIndicator = nullptr;
     QFrame* panelControls = nullptr;
@@ -41,6 +42,9 @@ public:
     QLabel* txtSpeed = nullptr;
 
 private:
+    // A dependency's task is running, past its download: its installer works.
+    bool RunsInstaller() const;
+    void ShowInstallerRunning();
     void checkEnabledClick();
     void OnTaskStart();
     void OnTaskComplete();

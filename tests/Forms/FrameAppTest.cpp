@@ -350,7 +350,7 @@ TEST_F(FrameApp, OwnWinePrefixIsShownAndRemovedOnlyWhenAsked) {
         tile.PopupMenuPopup();
         EXPECT_TRUE(tile.mnuWinePrefix->isVisible()) << c.Key;
         EXPECT_FALSE(tile.mnuWinePrefix->isEnabled()) << c.Key;
-        EXPECT_EQ(tile.mnuWinePrefix->text(), QStringLiteral("Папка Wine игры: 3 МБ")) << c.Key;
+        EXPECT_EQ(tile.mnuWinePrefix->text(), QStringLiteral("Папка Wine игры: 3,0 МБ")) << c.Key;
         std::vector<TMessageRecord> asked;
         TScopedMessageBoxHook hook([&](const TMessageRecord& m) {
             asked.push_back(m);
@@ -358,7 +358,7 @@ TEST_F(FrameApp, OwnWinePrefixIsShownAndRemovedOnlyWhenAsked) {
         });
         tile.mnuRemoveLocalClick();
         ASSERT_EQ(asked.size(), 2u) << c.Key;
-        EXPECT_TRUE(asked[1].Text.startsWith(QStringLiteral("Удалить и папку Wine игры «Игра %1» (3 МБ)?").arg(QString::fromLatin1(c.Key))))
+        EXPECT_TRUE(asked[1].Text.startsWith(QStringLiteral("Удалить и папку Wine игры «Игра %1» (3,0 МБ)?").arg(QString::fromLatin1(c.Key))))
             << asked[1].Text.toStdString();
         EXPECT_FALSE(QFile::exists(item->Path)) << c.Key;
         EXPECT_EQ(QFileInfo::exists(prefix), !c.RemovePrefix) << c.Key;

@@ -2,6 +2,7 @@
 #include "Base/Exceptions.h"
 #include "App/Paths.h"
 #include "App/Settings.h"
+#include "Forms/ElidedLabel.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uAppInstall.h"
 #include "Forms/uFrameInstallTask.h"
@@ -119,6 +120,29 @@ TEST_F(InstallDialogs, AllTasksSucceedRecordGameAndComponent) {
     Dialog->Bar.bClose->click();
     EXPECT_EQ(InstallTaskCount(), 0);
     EXPECT_EQ(App->State(), lisInstalled);
+}
+
+TEST_F(InstallDialogs, ALongNameEndsWithAnEllipsisAndARunningInstallerShowsThatItWorks) {
+    TGate installer;
+    const QString longName =
+        QStringLiteral("Распространяемый пакет Microsoft Visual C++ 2015–2022 для x86, нужный игре для запуска, "
+                       "с длинным описанием версии 14.38.33135");
+    AddTask(ttDep, installer.Proc(), longName);
+    AddTask(ttApp, [] {}, QStringLiteral("Game"));
+    Open();
+    QApplication::processEvents();
+    TElidedLabel* name = Dialog->Rows[0]->panelName;
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().width());
+    EXPECT_EQ(name->toolTip(), longName);
+    EXPECT_EQ(name->accessibleName(), longName);
+
+    Dialog->Bar.bInstall->click();
+    ASSERT_TRUE(WaitFor([&] { return Dialog->Rows[0]->Progress->maximum() == 0; })) << "a busy bar while it runs";
+    installer.Open->store(true);
+    ASSERT_TRUE(WaitFor([this] { return Done(); }));
+    EXPECT_GT(Dialog->Rows[0]->Progress->maximum(), 0);
+    EXPECT_EQ(Dialog->Rows[0]->Progress->value(), Dialog->Rows[0]->Progress->maximum());
 }
 
 TEST_F(InstallDialogs, SwitchedOffDependencyRecordsNothingAndClosingUnqueues) {

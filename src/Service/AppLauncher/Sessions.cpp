@@ -101,15 +101,6 @@ QString FormatPlayTime(qint64 Seconds) {
     return QStringLiteral("%1 ч %2 мин").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString FormatDiskSize(qint64 Bytes) {
-    const double kb = double(qMax<qint64>(0, Bytes)) / 1024;
-    if (kb < 1024)
-        return QStringLiteral("%1 КБ").arg(qint64(kb + 0.5));
-    if (kb < 1024 * 1024)
-        return QStringLiteral("%1 МБ").arg(qint64(kb / 1024 + 0.5));
-    return QStringLiteral("%1 ГБ").arg(QString::number(kb / 1024 / 1024, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')));
-}
-
 void RegisterRunnerNotices(std::unique_ptr<IRunnerNotices> Notices) {
     GNotices = std::move(Notices);
 }

@@ -41,8 +41,6 @@ QDateTime OpenPlaySessionStart(const QString& UserPath);
 void SettlePlaySession(const QString& UserPath);
 // "2 ч 05 мин", "12 мин", "меньше минуты".
 QString FormatPlayTime(qint64 Seconds);
-// "695 МБ", "2,8 ГБ", "12 КБ" (units of 1024).
-QString FormatDiskSize(qint64 Bytes);
 
 // What the launcher tells the user about runners while no call of theirs is waiting: the windows register
 // the implementation at start-up. Main thread only.

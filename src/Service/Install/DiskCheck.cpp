@@ -2,6 +2,7 @@
 
 #include "App/Paths.h"
 #include "App/Settings.h"
+#include "Lib/ByteSize.h"
 #include "Platform/DiskSpace.h"
 
 #include <QDir>
@@ -54,19 +55,6 @@ TDiskSpace SpaceOf(const QString& Folder) {
 }
 
 } // namespace
-
-QString FormatByteSize(qint64 Bytes) {
-    static const char* const Units[] = {"КБ", "МБ", "ГБ", "ТБ"};
-    if (Bytes < 1024)
-        return QStringLiteral("%1 байт").arg(qMax<qint64>(0, Bytes));
-    double value = double(Bytes);
-    int unit = -1;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    return QLocale(QLocale::Russian).toString(value, 'f', 1) + QLatin1Char(' ') + QString::fromUtf8(Units[unit]);
-}
 
 void CheckTargetFolder(const QString& Folder) {
     const QString folder = QDir::cleanPath(Folder);

@@ -32,9 +32,6 @@ TARVENOX_TARGET_ERROR(EDiskSpaceShort)
 // A listed name that the folder's file system cannot hold.
 TARVENOX_TARGET_ERROR(ENameTooLong)
 
-// "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ" (units of 1024).
-QString FormatByteSize(qint64 Bytes);
-
 // Checks the folder an item's files go to. A missing folder may be made only where the launcher's own
 // folders are (the default games folder among them) or when its parent exists; otherwise raises
 // EFolderUnreachable. Raises EFolderReadOnly when nothing can be written where the folder is (or will be).

@@ -1,5 +1,6 @@
 #include "Service/Net/FileDownloader.h"
 #include "Service/Install/AppManager.h"
+#include "Lib/ByteSize.h"
 #include "Service/Install/DiskCheck.h"
 #include "Platform/DiskSpace.h"
 #include "InstallFixture.h"
@@ -180,15 +181,6 @@ TEST_F(DiskTest, WhatCannotBeWrittenFailsBeforeAnyTransfer) {
     }
     EXPECT_TRUE(Requests().empty() || Requests().back().Path.find("/cdn/meta/") == 0) << "only metadata was read";
     EXPECT_EQ(GamesContents(), QStringList());
-}
-
-TEST(ByteSizeTest, RussianUnits) {
-    const std::pair<qint64, const char*> cases[] = {
-        {0, "0 байт"}, {1023, "1023 байт"}, {1024, "1,0 КБ"}, {1536, "1,5 КБ"},
-        {5 * 1024 * 1024, "5,0 МБ"}, {qint64(3) << 30, "3,0 ГБ"}, {qint64(2) << 40, "2,0 ТБ"},
-    };
-    for (const auto& [bytes, text] : cases)
-        EXPECT_EQ(FormatByteSize(bytes), QString::fromUtf8(text)) << bytes;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Platform/HttpClient.h"
+#include "Platform/DiskSpace.h"
 #include "Service/Install/AppManager.h"
 #include "Service/Net/FileDownloader.h"
 #include "Service/Net/HttpExceptions.h"
@@ -234,6 +235,12 @@ TEST_F(ParallelSyncTest, AFullDiskIsToldWithTheSizesAndKeepsTheParts) {
         QString Folder;
         ~TUnmount() { QProcess::execute(QStringLiteral("umount"), {Folder}); }
     } unmount{folder};
+
+    // The check before the start sees room; the disk fills while the file arrives (something else wrote).
+    SetDiskSpaceHook([](const QString&, TDiskSpace& Space) { Space.Available = qint64(1) << 30; });
+    struct TUnhook {
+        ~TUnhook() { SetDiskSpaceHook(nullptr); }
+    } unhook;
 
     const std::string body = Body(600000, 3);
     File("/cdn/apps/game/large.dat", body);
