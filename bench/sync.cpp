@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
     Lib::LoadSettings();
     InitUser();
     const QString games = home + "/games/";
+    QDir().mkpath(games); // a games folder the user chose exists; only the default one is made on demand
     Lib::SetPath(games);
     InitLibraries();
     AddGameItem(big.Key, games);
