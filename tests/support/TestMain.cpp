@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #define FLOOR_APP 3
-#define FLOOR_NET 4
 #define FLOOR_SERVICE 5
 #define FLOOR_FORMS 6
 
@@ -12,10 +11,6 @@
 #include "App/Paths.h"
 #include "App/Settings.h"
 #include "App/User.h"
-#endif
-#if TARVENOX_TEST_FLOOR >= FLOOR_NET
-#include "Base/Cancellation.h"
-#include "Service/Net/NetworkPool.h"
 #endif
 #if TARVENOX_TEST_FLOOR >= FLOOR_SERVICE
 #include "Service/EventReporter/Outbox.h"
@@ -97,11 +92,5 @@ int main(int argc, char** argv) {
 #if TARVENOX_TEST_FLOOR >= FLOOR_SERVICE
     ::testing::UnitTest::GetInstance()->listeners().Append(new TFreshOutbox);
 #endif
-    const int result = RUN_ALL_TESTS();
-#if TARVENOX_TEST_FLOOR >= FLOOR_NET
-    // As the program ends: reports still on their way stop before the globals they use are gone.
-    BeginShutdown();
-    WaitForNetworkWork();
-#endif
-    return result;
+    return RUN_ALL_TESTS();
 }

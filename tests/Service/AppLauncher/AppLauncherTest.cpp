@@ -11,6 +11,7 @@
 #include "Service/AppsLibrary.h"
 #include "Service/AppsLibrary/AppConfig.h"
 #include "Service/DirWatcher.h"
+#include "Service/Net/NetworkPool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QThreadPool>
 
 #include <atomic>
 #include <unistd.h>
@@ -64,6 +66,8 @@ protected:
         });
     }
     void TearDown() override {
+        // A start reports itself on the network pool; the report must not outlive the test's globals.
+        NetworkPool().waitForDone();
         FHook.reset();
         RegisterLaunchOptionsPrompt(nullptr);
         DoneLaunchers();
