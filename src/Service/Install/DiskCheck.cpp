@@ -2,8 +2,8 @@
 
 #include "App/Paths.h"
 #include "App/Settings.h"
-#include "Lib/ByteSize.h"
 #include "Platform/DiskSpace.h"
+#include "Service/Net/HttpExceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,11 +101,7 @@ void CheckDiskSpace(const QList<TInstallTarget>& Targets) {
     }
     for (const auto& [fs, need] : needs)
         if (need.Available >= 0 && need.Bytes > need.Available)
-            throw EDiskSpaceShort(QStringLiteral("Недостаточно места на диске.\r\rДля установки нужно ещё %1, а в "
-                                                 "папке «%2» свободно %3.\r\rОсвободите место на диске или "
-                                                 "выберите другую папку в «Управление папками».")
-                                      .arg(FormatByteSize(need.Bytes), Shown(NearestExisting(need.Folder)),
-                                           FormatByteSize(need.Available)));
+            throw EDiskSpaceShort(EDiskFull::Text(need.Bytes, need.Available, Shown(NearestExisting(need.Folder))));
 }
 
 void CheckInstallTasksBeforeStart(const TInstallTaskList& Tasks) {

@@ -63,10 +63,14 @@ public:
     QString Folder;
     QString SystemText;
 
+    // The one text of a disk too small for an install, found before it starts or while it downloads.
     static QString Text(qint64 Needed, qint64 Free, const QString& Folder) {
-        const QString need = Needed >= 0 ? QStringLiteral("нужно ещё %1, ").arg(FormatByteSize(Needed)) : QString();
-        return QStringLiteral("Недостаточно места на диске в папке «%1»: %2свободно %3. Освободите место и "
-                              "повторите установку: уже загруженное сохранится.")
-            .arg(Folder, need, FormatByteSize(qMax<qint64>(0, Free)));
+        const QString need = Needed >= 0 ? QStringLiteral("Для установки нужно ещё %1, а в папке «%2» свободно %3.")
+                                               .arg(FormatByteSize(Needed), Folder, FormatByteSize(qMax<qint64>(0, Free)))
+                                         : QStringLiteral("В папке «%1» свободно %2.")
+                                               .arg(Folder, FormatByteSize(qMax<qint64>(0, Free)));
+        return QStringLiteral("Недостаточно места на диске.\r\r%1\r\rОсвободите место на диске или выберите другую "
+                              "папку в «Управление папками»; уже загруженное сохранится.")
+            .arg(need);
     }
 };
