@@ -17,6 +17,8 @@ QStringList FindWindows(const QString& Display, const QString& Pattern, bool Nam
     QProcess search;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), Display);
+    // Names in Cyrillic are matched as text only under a UTF-8 locale; a build machine may have none set.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     search.setProcessEnvironment(env);
     QStringList args{QStringLiteral("search"), QStringLiteral("--name"), Pattern};
     if (Names)
@@ -48,6 +50,8 @@ TEST(OnScreen, CaptionsAreExactlyTheTitles) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // As in a desktop session: without a UTF-8 locale Xlib writes the old-style caption as Latin-1 bytes.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
@@ -56,6 +60,7 @@ TEST(OnScreen, CaptionsAreExactlyTheTitles) {
     env.insert(QStringLiteral("TARVENOX_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9"));
     QProcess app;
     app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(launcher, {});
 
     const bool loginShown = WaitFor([&] { return !FindWindows(display, QStringLiteral("^Авторизация$")).isEmpty(); },
@@ -63,10 +68,18 @@ TEST(OnScreen, CaptionsAreExactlyTheTitles) {
     const QStringList main = FindWindows(display, QStringLiteral("^Tarveno!$"));
     const QStringList appended = FindWindows(display, QStringLiteral(" — "));
     const QStringList named = FindWindows(display, QStringLiteral("."), true);
+    // What the launcher said, and how it ended when it ended by itself, for a failure's report.
+    const QString ended = app.state() == QProcess::NotRunning
+                              ? QStringLiteral("ended by itself with %1 (%2)")
+                                    .arg(app.exitCode())
+                                    .arg(app.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                                 : QStringLiteral("normal"))
+                              : QStringLiteral("still running");
     app.kill();
     app.waitForFinished();
+    const std::string said = (ended + QStringLiteral("; output:\n") + QString::fromUtf8(app.readAll())).toStdString();
 
-    EXPECT_TRUE(loginShown) << "no window named exactly \"Авторизация\"";
+    EXPECT_TRUE(loginShown) << "no window named exactly \"Авторизация\"; the launcher " << said;
     EXPECT_EQ(main.size(), 1) << "windows on the display: " << named.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(appended.isEmpty()) << "a caption carries something after its title";
 }

@@ -137,14 +137,19 @@ TInstallTarget TSyncAbstractManager::CheckTarget() {
 }
 
 TInstallTarget TSyncAbstractManager::CheckTarget(const QString& Path, const TJsonObjectList<TJsonFileDescriptor>& Files,
-                                                 const QStringList& LocalNames) const {
+                                                 const QStringList& LocalNames, std::vector<bool>* UpToDate) const {
     CheckTargetFolder(Path);
     CheckNamesFit(Path, LocalNames);
     TInstallTarget target{Path, 0};
+    if (UpToDate)
+        UpToDate->assign(Files.size(), false);
     for (size_t i = 0; i < Files.size(); ++i) {
         const QString localName = Path + LocalNames[qsizetype(i)];
-        if (IsUpToDate(localName, *Files[i]))
+        if (IsUpToDate(localName, *Files[i])) {
+            if (UpToDate)
+                (*UpToDate)[i] = true;
             continue;
+        }
         // What an interrupted download kept is not fetched again.
         const qint64 kept = QFileInfo(TFileDownloader::PartFileName(localName)).size();
         target.Bytes += Files[i]->FileSize - (kept <= Files[i]->FileSize ? kept : 0);
@@ -195,11 +200,12 @@ void TSyncAbstractManager::SyncFiles() {
     size_t nextIndex = 0;
     // The folder is asked for once: for a game it is a look-up on the main thread.
     QString path;
+    std::vector<bool> stampsMatch;
     if (!files.empty()) {
         ThrowIfThreadStopped(); // the task this runs in made its stop the thread's
         path = GetPath();
         // Nothing is written into a folder that is gone, read-only or too small for what is left to fetch.
-        CheckDiskSpace({CheckTarget(path, files, localNames)});
+        CheckDiskSpace({CheckTarget(path, files, localNames, &stampsMatch)});
     }
     std::uint64_t doneBytes = 0; // of files that are in place
 
@@ -266,7 +272,7 @@ void TSyncAbstractManager::SyncFiles() {
                 ThrowIfThreadStopped(); // the task this runs in made its stop the thread's
                 const QString localName = path + localNames[qsizetype(i)];
                 const QString hash = NormalizedSha256(files[i]->Hash);
-                bool upToDate = IsUpToDate(localName, *files[i]);
+                bool upToDate = stampsMatch[i];
                 if (upToDate && VerifyContent) {
                     if (!hash.isEmpty()) {
                         upToDate = ContentMatches(localName, hash);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TGenericLibraryItem;
 class TMetaProvider;
@@ -80,8 +81,9 @@ protected:
     void FlushProgress();
 
 private:
+    // With UpToDate, also which files are up to date by their stamps, so that nobody asks the disk twice.
     TInstallTarget CheckTarget(const QString& Path, const TJsonObjectList<TJsonFileDescriptor>& Files,
-                               const QStringList& LocalNames) const;
+                               const QStringList& LocalNames, std::vector<bool>* UpToDate = nullptr) const;
     bool IsUpToDate(const QString& LocalName, const TJsonFileDescriptor& File) const;
     // Bytes of the download that arrived since the last call: counted exactly, handed on in thousands.
     void CountDownloaded(std::int64_t Bytes);
