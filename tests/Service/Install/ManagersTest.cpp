@@ -247,10 +247,12 @@ TEST_F(DepManagerTest, FailuresOfTheInstallerTask) {
         EXPECT_EQ(task->Status(), tsFail) << c.Sources;
         ASSERT_NE(task->Error(), nullptr) << c.Sources;
         EXPECT_EQ(task->Error()->ClassName(), c.ErrorClass) << c.Sources;
-        if (!c.Message.isEmpty())
+        if (!c.Message.isEmpty()) {
             EXPECT_EQ(task->ErrorMessage(), c.Message);
-        if (c.Sources.empty() || c.Sources == "[]")
+        }
+        if (c.Sources.empty() || c.Sources == "[]") {
             EXPECT_EQ(int(Requests().size()), requestsBefore + 1) << "only the metadata was fetched";
+        }
         EXPECT_EQ(RequestCount("/dl/ok"), c.AllowStart ? 0 : 1) << c.Sources;
         EXPECT_EQ(starts, c.AllowStart ? 0 : 1) << c.Sources;
         ClearInstallTasks();
