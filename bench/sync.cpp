@@ -3,7 +3,7 @@
 // everything is up to date. Prints:
 //   big: N MB/s, curl: M MB/s        (a game of 1 GiB in 64 files)
 //   small: N files/s, curl: M files/s (a game of 20,000 files of 4 KiB)
-//   recheck: N s                     (the small game again, nothing to download)
+//   recheck: N s                     (the small game again, nothing to download; best of three)
 //   resume: N s for the second half, full: M s (one file of 1 GiB, cut at half and taken up again)
 //   verify: N MB/s                   (an install task checking the big game's content, read from disk)
 //   wan: N files/s, curl --parallel: M files/s (300 files of 4 KiB through a loopback proxy of this
@@ -359,10 +359,13 @@ int main(int argc, char** argv) {
     }
 
     ::sync();
-    const double recheck = TimeOnWorker([&] {
-        auto manager = std::make_shared<TAppManager>(small.Key); // metadata from the cache
-        manager->SyncFiles();
-    });
+    // The best of three: a single pass of 0.1 s is at the mercy of whatever else the machine does.
+    double recheck = 1e9;
+    for (int round = 0; round < 3; ++round)
+        recheck = std::min(recheck, TimeOnWorker([&] {
+                               auto manager = std::make_shared<TAppManager>(small.Key); // metadata from the cache
+                               manager->SyncFiles();
+                           }));
 
     // A download cut at half and taken up again, next to the whole file in one go.
     const QString oneUrl = origin + "/cdn/apps/one/" + one.Files.first();

@@ -190,7 +190,7 @@ void TSyncAbstractManager::SyncFiles() {
         std::int64_t Counted = 0;
         std::int64_t NotBeforeNs = 0;
     };
-    std::vector<std::shared_ptr<TFileRun>> runs;
+    std::vector<std::shared_ptr<TFileRun>> runs(files.size()); // by the file's index in the list
     std::deque<std::shared_ptr<TFileRun>> waiting; // tried again once their time comes
     // Large files already fill the link alone; more of them at once only add server threads and seeks
     // that compete with the transfers. Small files still run beside them.
@@ -291,7 +291,7 @@ void TSyncAbstractManager::SyncFiles() {
                 auto run = std::make_shared<TFileRun>();
                 run->Index = i;
                 run->Hash = hash;
-                runs.push_back(run);
+                runs[i] = run;
                 if (isLarge(i) && largeInFlight >= MaxLargeInFlight) {
                     deferredLarge.push_back(run);
                     continue;
@@ -308,10 +308,7 @@ void TSyncAbstractManager::SyncFiles() {
             return false;
         },
         [&](const TDownloadQueue::TItem& Item, std::exception_ptr Error) {
-            std::shared_ptr<TFileRun> run;
-            for (const auto& r : runs)
-                if (r->Index == size_t(Item.Tag))
-                    run = r;
+            const std::shared_ptr<TFileRun> run = runs[size_t(Item.Tag)];
             const TJsonFileDescriptor& file = *files[size_t(Item.Tag)];
             const QString relative = localNames[qsizetype(Item.Tag)];
             if (isLarge(size_t(Item.Tag)))
