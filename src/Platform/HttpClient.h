@@ -65,6 +65,9 @@ public:
 // service that does not answer. Usable from any thread.
 class THttpClient {
 public:
+    // The body of a Get counts against the download speed limit, as a transfer group's bodies do.
+    bool SpeedLimited = false;
+
     // Writes the final response's body into ResponseContent from its current position; returns the
     // final status code after redirects.
     int Get(const QString& Url, QIODevice& ResponseContent, const TNetHeaders& Headers,

@@ -55,6 +55,7 @@ void TUpdateService::UpdateCore(const QString& CurrentFileName) {
     const QString newName = CurrentFileName + QStringLiteral(".new");
     const QString oldName = CurrentFileName + QStringLiteral(".delete");
     TFileDownloader downloader;
+    downloader.SpeedLimited = true;
     downloader.DownloadFile(LauncherExecutableUrl(), newName);
 
     // An error page or a truncated answer must never take the place of the program.

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 
 #include <condition_variable>
 #include <mutex>
@@ -383,3 +384,73 @@ TEST(HttpClientTest, ConnectionErrorsAreToldByKind) {
 }
 
 } // namespace
+
+// A lone request that counts against the speed limit waits for its allowance on its own thread, and a
+// stop still ends it there; one that does not count is never held back.
+TEST(HttpClientTest, ASpeedLimitedGetKeepsToTheLimitAndCanBeStopped) {
+    TestHttpServer server;
+    const std::string payload(60 * 1024, 'x');
+    server.Server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(payload, "application/octet-stream");
+    });
+    server.Start();
+    struct TNoLimitAfter {
+        ~TNoLimitAfter() { SetDownloadRateLimit(0); }
+    } noLimitAfter;
+    const auto get = [&](bool Limited, const TReceiveDataEvent& OnData = {}) {
+        QBuffer body;
+        body.open(QIODevice::ReadWrite);
+        THttpClient client;
+        client.SpeedLimited = Limited;
+        EXPECT_EQ(client.Get(server.Origin() + "/file", body, {}, OnData), 200);
+        return body.size();
+    };
+
+    // 40 KiB/s: no faster than the bytes beyond the burst and a chunk of debt per transfer allow.
+    SetDownloadRateLimit(40 * 1024);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(get(true), qint64(payload.size()));
+    EXPECT_GE(timer.elapsed(), 800);
+
+    // A group's transfers share that limit: paused while it holds them back, every byte arrives.
+    struct TFile : THttpTransfer {
+        QBuffer Body;
+    };
+    std::vector<std::shared_ptr<TFile>> files;
+    timer.restart();
+    THttpTransferGroup(2).Run(
+        [&](qint64&) -> THttpTransferGroup::TTransferPtr {
+            if (files.size() == 2)
+                return nullptr;
+            auto file = std::make_shared<TFile>();
+            file->Url = server.Origin() + QStringLiteral("/file");
+            file->Body.open(QIODevice::ReadWrite);
+            file->Sink = &file->Body;
+            files.push_back(file);
+            return file;
+        },
+        [&](const THttpTransferGroup::TTransferPtr&, int Status, std::exception_ptr Error) {
+            EXPECT_FALSE(Error);
+            EXPECT_EQ(Status, 200);
+        });
+    for (const auto& file : files)
+        EXPECT_EQ(file->Body.size(), qint64(payload.size()));
+    EXPECT_GE(timer.elapsed(), 1800);
+
+    SetDownloadRateLimit(1024);
+    EXPECT_EQ(get(false), qint64(payload.size()));
+
+    std::stop_source stop;
+    QString seen;
+    std::thread request([&] {
+        const TStopScope scope(stop.get_token(), TStopError::Abort);
+        try {
+            get(true, [&](const void*, qint64, qint64, bool&) { stop.request_stop(); });
+        } catch (const Exception& e) {
+            seen = e.ClassName();
+        }
+    });
+    request.join();
+    EXPECT_EQ(seen, QStringLiteral("EAbort"));
+}

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <curl/curl.h>
 #include <chrono>
+#include <thread>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,10 @@ struct TTransfer {
     enum { Unknown, Redirect, Final } Hop = Unknown;
     bool HasLocation = false; // curl knows a redirect's target only once its body is over
     qint64 ReadCount = 0;
-    // Inside a transfer group: bodies count against the speed limit, and a body the limit holds back
-    // pauses the transfer until there is allowance again.
+    // Bodies count against the speed limit. Inside a transfer group a body the limit holds back pauses
+    // the transfer until there is allowance again; a lone request (Waits) waits for it on its thread.
     bool Limited = false;
+    bool Waits = false;
     bool Paused = false;
     // An error raised inside a curl callback must not unwind through C code: it waits here until
     // curl has returned.
@@ -96,10 +98,16 @@ struct TGlobalLimit {
     TRateLimiter Limiter;
 };
 
+// One for the process: a static inside the template below would be one per caller.
+TGlobalLimit& GlobalLimit() {
+    static TGlobalLimit limit;
+    return limit;
+}
+
 // Runs Use on the shared limiter, under its lock, with the time of now.
 template <class F>
 auto WithLimiter(F&& Use) {
-    static TGlobalLimit limit;
+    TGlobalLimit& limit = GlobalLimit();
     std::lock_guard lock(limit.Lock);
     return Use(limit.Limiter, SteadyNs());
 }
@@ -127,14 +135,19 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
     }
     if (t->Hop == TTransfer::Redirect)
         return size_t(length);
-    if (t->Limited) {
-        if (!LimitAllows()) {
-            t->Paused = true;
-            return CURL_WRITEFUNC_PAUSE; // curl keeps the bytes and hands them over again when resumed
-        }
-        LimitTake(length);
-    }
     try {
+        if (t->Limited) {
+            if (t->Waits) {
+                while (!LimitAllows()) {
+                    ThrowIfThreadStopped();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(qBound(1L, LimitWaitMs(), 100L)));
+                }
+            } else if (!LimitAllows()) {
+                t->Paused = true;
+                return CURL_WRITEFUNC_PAUSE; // curl keeps the bytes and hands them over again when resumed
+            }
+            LimitTake(length);
+        }
         StartResponse(t);
         if (t->Sink->write(data, length) != length)
             throw EInOutError(QStringLiteral("Unable to write the response: %1").arg(t->Sink->errorString()));
@@ -422,10 +435,12 @@ bool FinishHop(TRequest& r, CURLcode code, int& status) {
 
 int Perform(const void* sender, const QString& url, const TNetHeaders& headers, QIODevice& sink,
             QIODevice* source, const TReceiveDataEvent* onReceiveData,
-            const TResponseStartEvent* onResponseStart = nullptr) {
+            const TResponseStartEvent* onResponseStart = nullptr, bool limited = false) {
     THandleLease lease;
     TRequest r;
     TTransfer& t = r.Transfer;
+    t.Limited = limited;
+    t.Waits = true;
     t.Sender = sender;
     t.Sink = &sink;
     t.Source = source;
@@ -457,7 +472,7 @@ THttpConnectionReuse::~THttpConnectionReuse() {
 
 int THttpClient::Get(const QString& Url, QIODevice& ResponseContent, const TNetHeaders& Headers,
                      const TReceiveDataEvent& OnReceiveData, const TResponseStartEvent& OnResponseStart) {
-    return Perform(this, Url, Headers, ResponseContent, nullptr, &OnReceiveData, &OnResponseStart);
+    return Perform(this, Url, Headers, ResponseContent, nullptr, &OnReceiveData, &OnResponseStart, SpeedLimited);
 }
 
 int THttpClient::Post(const QString& Url, QIODevice& Source, QIODevice& ResponseContent,

@@ -58,6 +58,7 @@ void TDepManager::Install() {
     bool downloaded = false;
     for (const TJsonValue& source : sources.Values()) {
         TFileDownloader downloader;
+        downloader.SpeedLimited = true;
         try {
             downloader.DownloadFile(source.AsString(), PackageFileName);
             downloaded = true;

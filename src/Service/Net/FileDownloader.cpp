@@ -172,6 +172,7 @@ void TFileDownloader::GetBounded(const QString& Url, QIODevice* ResponseStream, 
     if (!ExternalRequest)
         headers = RequestJsonApi ? GetJsonApiHeaders() : GetHttpHeaders(QString());
     THttpClient client;
+    client.SpeedLimited = SpeedLimited;
     int status = 0;
     if (Limit < 0) {
         status = client.Get(Url, *ResponseStream, headers, OnReceiveDataEvent);

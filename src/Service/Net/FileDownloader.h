@@ -18,6 +18,9 @@ public:
     // Not the service's address: none of the launcher's headers are sent.
     bool ExternalRequest = false;
     TReceiveDataEvent OnReceiveDataEvent;
+    // Downloads of a size that matters (programs, installers) keep to the user's speed limit, as a
+    // game's files do; documents and pictures do not wait for it.
+    bool SpeedLimited = false;
 
     void EnableJsonApiGet() { RequestJsonApi = true; }
 
