@@ -9,6 +9,7 @@
 //   wan: N files/s, curl --parallel: M files/s (300 files of 4 KiB through a loopback proxy of this
 //                                    program's own that delays every byte by 25 ms each way)
 //   cpu: N s/GiB, curl: M s/GiB      (processor time of the big game's download and check, and curl's)
+//   limit: N KB/s with a limit of M KB/s (an install of 8 MiB under the user's speed limit)
 // Usage: sync [path of tarvenox-server]; the default is the one built beside this program.
 
 #include "App/Paths.h"
@@ -277,6 +278,7 @@ int main(int argc, char** argv) {
     const TGame small = MakeGame(content, "small", 20000, 4096, 200);
     const TGame one = MakeGame(content, "one", 1, qint64(1) << 30, 1);
     const TGame wan = MakeGame(content, "wan", 300, 4096, 100);
+    const TGame lim = MakeGame(content, "lim", 8, 1 << 20, 8);
 
     QProcess service;
     service.setStandardErrorFile(QProcess::nullDevice());
@@ -302,10 +304,11 @@ int main(int argc, char** argv) {
     AddGameItem(big.Key, games);
     AddGameItem(small.Key, games);
     AddGameItem(wan.Key, games);
+    AddGameItem(lim.Key, games);
 
     // Warm the server's file lists (it hashes new files once, which may take longer than a client's
     // patience) before anything is timed.
-    for (const TGame* game : {&big, &small, &one, &wan}) {
+    for (const TGame* game : {&big, &small, &one, &wan, &lim}) {
         QProcess curl;
         curl.start(QStringLiteral("curl"), {"-s", "-f", "-o", "/dev/null", "--max-time", "1800",
                                             origin + "/cdn/meta/apps/" + game->Key + ".json"});
@@ -417,6 +420,12 @@ int main(int argc, char** argv) {
                           }));
     }
 
+    // The user's speed limit, held over some five seconds of an install.
+    constexpr int LimitKB = 1536;
+    Core::SetDownloadSpeedLimit(LimitKB);
+    const double limited = TimeOnWorker([&] { std::make_shared<TAppManager>(lim.Key)->SyncFiles(); });
+    Core::SetDownloadSpeedLimit(0);
+
     std::printf("big: %.0f MB/s, curl: %.0f MB/s\n", big.Bytes / 1e6 / bigOwn, big.Bytes / 1e6 / bigCurl);
     std::printf("small: %.0f files/s, curl: %.0f files/s\n", small.Files.size() / smallOwn,
                 small.Files.size() / smallCurl);
@@ -427,6 +436,7 @@ int main(int argc, char** argv) {
                 wan.Files.size() / wanCurl);
     const double gib = double(big.Bytes) / double(qint64(1) << 30);
     std::printf("cpu: %.2f s/GiB, curl: %.2f s/GiB\n", bigOwnCpu / gib, bigCurlCpu / gib);
+    std::printf("limit: %.0f KB/s with a limit of %d KB/s\n", lim.Bytes / 1024.0 / limited, LimitKB);
 
     DoneInstallTasks();
     DoneLibraries();

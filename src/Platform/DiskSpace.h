@@ -23,6 +23,10 @@ bool ReadDiskSpace(const QString& Folder, TDiskSpace& Space);
 using TDiskSpaceHook = std::function<void(const QString& Folder, TDiskSpace& Space)>;
 void SetDiskSpaceHook(TDiskSpaceHook Hook);
 
+// Path itself when it is a folder, otherwise its nearest parent that is one: where a folder that is not
+// made yet would be made.
+QString NearestExistingFolder(const QString& Path);
+
 // Bytes an ordinary user may still write on the file system that holds Path. A Path that does not exist
 // yet (a game's folder before its install) is measured at its nearest existing parent folder. -1 when
 // nothing of Path can be looked at.

@@ -43,6 +43,12 @@ TEST(DiskSpace, MeasuredAtTheNearestExistingFolder) {
     const qint64 below = FreeDiskSpace(dir.path() + QStringLiteral("/not/made/yet/"));
     EXPECT_GT(below, 0);
     EXPECT_LT(qAbs(below - here), qint64(64) * 1024 * 1024);
+    EXPECT_EQ(NearestExistingFolder(dir.path() + QStringLiteral("/not/made/yet/")), QDir::cleanPath(dir.path()));
+    EXPECT_EQ(NearestExistingFolder(dir.path()), QDir::cleanPath(dir.path()));
+    // A file is no folder to make things in.
+    QFile file(dir.path() + QStringLiteral("/file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(NearestExistingFolder(file.fileName() + QStringLiteral("/below")), QDir::cleanPath(dir.path()));
 }
 
 TEST(DiskSpace, FullDiskCodes) {

@@ -1,5 +1,6 @@
 #include "Platform/DiskSpace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -61,19 +62,22 @@ void SetDiskSpaceHook(TDiskSpaceHook Hook) {
     gHook = std::move(Hook);
 }
 
-qint64 FreeDiskSpace(const QString& Path) {
-    QString at = QFileInfo(Path).absoluteFilePath();
-    for (;;) {
-        struct statvfs info {};
-        if (statvfs(QFile::encodeName(at).constData(), &info) == 0)
-            return qint64(info.f_bavail) * qint64(info.f_frsize); // f_bavail: what root keeps back is not ours
-        if (errno != ENOENT && errno != ENOTDIR)
-            return -1;
-        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'), at.endsWith(QLatin1Char('/')) ? -2 : -1);
-        if (slash < 0)
-            return -1;
-        at = slash == 0 ? QStringLiteral("/") : at.left(slash);
+QString NearestExistingFolder(const QString& Path) {
+    QString path = QDir::cleanPath(QFileInfo(Path).absoluteFilePath());
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
     }
+    return path;
+}
+
+qint64 FreeDiskSpace(const QString& Path) {
+    struct statvfs info {};
+    if (statvfs(QFile::encodeName(NearestExistingFolder(Path)).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize); // f_bavail: what root keeps back is not ours
 }
 
 bool IsDiskFullError(int Code) {

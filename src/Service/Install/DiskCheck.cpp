@@ -34,21 +34,9 @@ bool IsOwnFolder(const QString& Folder) {
     return false;
 }
 
-// Folder itself when it is there, else the closest folder above it that is.
-QString NearestExisting(const QString& Folder) {
-    QString path = QDir::cleanPath(Folder);
-    while (!QFileInfo(path).isDir()) {
-        const QString parent = QFileInfo(path).path();
-        if (parent == path)
-            break;
-        path = parent;
-    }
-    return path;
-}
-
 TDiskSpace SpaceOf(const QString& Folder) {
     TDiskSpace space;
-    const QString existing = NearestExisting(Folder);
+    const QString existing = NearestExistingFolder(Folder);
     if (!ReadDiskSpace(existing, space))
         throw EFolderUnreachable(QStringLiteral("Папка «%1» недоступна: %2").arg(Shown(existing), space.Reason));
     return space;
@@ -68,7 +56,7 @@ void CheckTargetFolder(const QString& Folder) {
     if (!space.Writable)
         throw EFolderReadOnly(QStringLiteral("В папку «%1» нельзя записать файлы: %2.\r\rВыберите другую папку "
                                              "для установки игр в «Управление папками».")
-                                  .arg(Shown(NearestExisting(folder)), space.Reason));
+                                  .arg(Shown(NearestExistingFolder(folder)), space.Reason));
 }
 
 void CheckNamesFit(const QString& Folder, const QStringList& RelativeNames) {
@@ -78,7 +66,7 @@ void CheckNamesFit(const QString& Folder, const QStringList& RelativeNames) {
             if (QFile::encodeName(part).size() > space.NameMax)
                 throw ENameTooLong(QStringLiteral("Имя файла «%1» длиннее, чем позволяет файловая система папки "
                                                   "«%2» (%3 байт). Сообщите об этом в поддержку.")
-                                       .arg(name, Shown(NearestExisting(Folder)))
+                                       .arg(name, Shown(NearestExistingFolder(Folder)))
                                        .arg(space.NameMax));
 }
 
@@ -101,7 +89,7 @@ void CheckDiskSpace(const QList<TInstallTarget>& Targets) {
     }
     for (const auto& [fs, need] : needs)
         if (need.Available >= 0 && need.Bytes > need.Available)
-            throw EDiskSpaceShort(EDiskFull::Text(need.Bytes, need.Available, Shown(NearestExisting(need.Folder))));
+            throw EDiskSpaceShort(EDiskFull::Text(need.Bytes, need.Available, Shown(NearestExistingFolder(need.Folder))));
 }
 
 void CheckInstallTasksBeforeStart(const TInstallTaskList& Tasks) {
