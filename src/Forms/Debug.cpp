@@ -154,17 +154,6 @@ std::exception_ptr RunOnWorker(const std::function<void()>& Work, QEventLoop::Pr
 
 } // namespace
 
-void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work) {
-    QPointer<QWidget> busy = Busy;
-    if (busy)
-        busy->setEnabled(false);
-    const std::exception_ptr error = RunOnWorker(Work, QEventLoop::ExcludeUserInputEvents);
-    if (busy)
-        busy->setEnabled(true);
-    if (error)
-        std::rethrow_exception(error);
-}
-
 void RunWhileCancellable(QDialog* Dialog, const QList<QWidget*>& Busy, QWidget* Waiting,
                          const std::function<void(std::stop_token Stop)>& Work) {
     std::stop_source stop;

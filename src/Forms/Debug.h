@@ -31,10 +31,6 @@ QString BuildErrorDetails(QObject* Sender, std::exception_ptr Error);
 // Shows the report for Error, unless it is the silent abort. Main thread.
 void AppExceptionHandler(QObject* Sender, std::exception_ptr Error);
 
-// Runs Work on a worker thread while the main thread keeps drawing and serving hand-overs; Busy (may be
-// null) takes no input meanwhile. Work's error reaches the caller. Main thread.
-void RunWhileResponsive(QWidget* Busy, const std::function<void()>& Work);
-
 // Runs Work on a worker while Dialog stays open to be left: Busy take no input, Waiting shows, and
 // closing the dialog (Esc, "Отмена", its close button) requests a stop on the token Work is given, on
 // which its requests end. Work's error reaches the caller; once the dialog was closed the caller gets

@@ -53,8 +53,8 @@ public:
     QString Technical;
 };
 
-// One HTTP request per object; no cookies or credentials are shared between requests, and connections
-// only inside a THttpConnectionReuse scope.
+// One HTTP request per call, on a connection of its own; no cookies or credentials are shared between
+// requests (many files at once go through a THttpTransferGroup, which keeps its connections).
 // Redirects are followed (at most 10). The caller's headers and the body go only to the origin asked
 // (scheme, host and port): a redirect elsewhere is followed without the headers, and refused for a
 // request with a body; a redirect from https to http is refused. 301, 302 and 303 turn a POST into a
@@ -74,16 +74,6 @@ public:
             const TReceiveDataEvent& OnReceiveData = {}, const TResponseStartEvent& OnResponseStart = {});
     // Sends Source from its start as the body.
     int Post(const QString& Url, QIODevice& Source, QIODevice& ResponseContent, const TNetHeaders& Headers);
-};
-
-// While one lives, requests made on its thread reuse their connections to a host (a download of many
-// small files otherwise pays a new connection per file); the last one to end closes them.
-class THttpConnectionReuse {
-public:
-    THttpConnectionReuse();
-    ~THttpConnectionReuse();
-    THttpConnectionReuse(const THttpConnectionReuse&) = delete;
-    THttpConnectionReuse& operator=(const THttpConnectionReuse&) = delete;
 };
 
 // One GET of a THttpTransferGroup; the fields mean what Get's arguments mean. The sink and the

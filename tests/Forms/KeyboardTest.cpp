@@ -69,9 +69,11 @@ protected:
         EXPECT_TRUE(tile->bLaunch->isVisibleTo(tile)) << "the face of a hover";
         const QRect seen = QRect(tile->mapTo(List->viewport(), QPoint()), tile->size());
         EXPECT_TRUE(List->viewport()->rect().intersects(seen)) << "scrolled into view";
-        for (TFrameApp* other : List->widget()->findChildren<TFrameApp*>())
-            if (other != tile)
+        for (TFrameApp* other : List->widget()->findChildren<TFrameApp*>()) {
+            if (other != tile) {
                 EXPECT_FALSE(other->KeyFocus());
+            }
+        }
     }
     std::unique_ptr<TFrameLibrary> List;
 };

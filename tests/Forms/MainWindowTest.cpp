@@ -228,7 +228,7 @@ TEST_F(MainWindow, LinksLaunchInstalledGamesAndAskToInstallOthers) {
     Window->ExecuteUriCommand(QStringLiteral("Run/own"));
     EXPECT_TRUE(started.isEmpty());
     // Keys that could not name a game folder ask for nothing: no tile, no library entry, no error.
-    for (const QString bad : {QStringLiteral("run/../../etc"), QStringLiteral("run/.."), QStringLiteral("run/a\\b")}) {
+    for (const QString& bad : {QStringLiteral("run/../../etc"), QStringLiteral("run/.."), QStringLiteral("run/a\\b")}) {
         EXPECT_NO_THROW(Window->ExecuteUriCommand(bad)) << bad.toStdString();
         EXPECT_EQ(AppsLibrary().FindItemByKey(GetUriCommandKey(bad)), nullptr) << bad.toStdString();
     }

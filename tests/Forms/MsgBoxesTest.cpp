@@ -219,25 +219,6 @@ TEST(ErrorReport, AnotherHandlerStaysInstalled) {
     SetUnhandledErrorHook(previous);
 }
 
-TEST(RunWhileResponsive, MainThreadServesEventsWhileTheWorkRuns) {
-    QWidget busy;
-    std::atomic<bool> ticked{false};
-    bool disabledMeanwhile = false;
-    QTimer::singleShot(0, [&] {
-        disabledMeanwhile = !busy.isEnabled();
-        ticked = true;
-    });
-    RunWhileResponsive(&busy, [&] {
-        // Finishes only once the main thread has run its timer, and hands work over to it as well.
-        while (!ticked)
-            std::this_thread::yield();
-        RunOnMainThread([] {});
-    });
-    EXPECT_TRUE(disabledMeanwhile);
-    EXPECT_TRUE(busy.isEnabled());
-    EXPECT_THROW(RunWhileResponsive(nullptr, [] { throw Exception(QStringLiteral("late")); }), Exception);
-}
-
 // A box opened while a passing window (one that deletes itself on close) is the active one must not
 // die with that window: the start of one game may close its preparation window while another game's
 // error is on screen.

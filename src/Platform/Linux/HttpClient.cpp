@@ -208,47 +208,22 @@ QByteArray HeaderLine(const TNameValuePair& header) {
 
 using TCurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// Inside a THttpConnectionReuse scope the thread keeps one handle between requests, so that its
-// connections to a host are reused. Every option is reset before each request, and no cookie engine or
-// credentials are ever set, so nothing else carries over.
-thread_local int tReuseDepth = 0;
-thread_local CURL* tCached = nullptr;
-thread_local bool tCachedInUse = false;
-
+// A handle of one request's own, cleaned up with it.
 class THandleLease {
 public:
     THandleLease() {
         EnsureCurlStarted();
-        if (tReuseDepth > 0 && !tCachedInUse) {
-            if (!tCached)
-                tCached = curl_easy_init();
-            FHandle = tCached;
-            if (FHandle) {
-                curl_easy_reset(FHandle);
-                tCachedInUse = true;
-                FShared = true;
-            }
-        }
-        if (!FHandle)
-            FHandle = curl_easy_init(); // a request made from inside another one's callback gets its own
+        FHandle = curl_easy_init();
         if (!FHandle)
             throw ENetHTTPClientException(QStringLiteral("Unable to create an HTTP request"));
     }
-    ~THandleLease() {
-        if (FShared) {
-            curl_easy_reset(FHandle); // drops the pointers into this request's stack frame
-            tCachedInUse = false;
-        } else {
-            curl_easy_cleanup(FHandle);
-        }
-    }
+    ~THandleLease() { curl_easy_cleanup(FHandle); }
     THandleLease(const THandleLease&) = delete;
     THandleLease& operator=(const THandleLease&) = delete;
     CURL* Handle() const { return FHandle; }
 
 private:
     CURL* FHandle = nullptr;
-    bool FShared = false;
 };
 
 // Scheme, host and port: requests carry the launcher's headers and bodies only to the origin asked.
@@ -458,17 +433,6 @@ int Perform(const void* sender, const QString& url, const TNetHeaders& headers, 
 }
 
 } // namespace
-
-THttpConnectionReuse::THttpConnectionReuse() {
-    ++tReuseDepth;
-}
-
-THttpConnectionReuse::~THttpConnectionReuse() {
-    if (--tReuseDepth == 0 && tCached && !tCachedInUse) {
-        curl_easy_cleanup(tCached); // closes the kept connections
-        tCached = nullptr;
-    }
-}
 
 int THttpClient::Get(const QString& Url, QIODevice& ResponseContent, const TNetHeaders& Headers,
                      const TReceiveDataEvent& OnReceiveData, const TResponseStartEvent& OnResponseStart) {
