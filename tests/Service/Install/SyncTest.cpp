@@ -120,18 +120,19 @@ TEST_F(SyncTest, ListedSizesBoundTheDownloadsAndMustBeSane) {
     EXPECT_TRUE(FolderContents().isEmpty() || FolderContents() == QStringList({"later.dat"}))
         << FolderContents().join(' ').toStdString();
 
+    // A file the run above never asked for: a request for it from that run cannot arrive late.
+    File("/cdn/apps/game/fine.dat", "f");
     for (const char* size : {"-5", "1000000000000000000"}) {
-        GameMeta(Entry("later.dat", 1, "2024-01-01T00:00:00") + R"(,{"file":"bad.dat","size":)" + size +
+        GameMeta(Entry("fine.dat", 1, "2024-01-01T00:00:00") + R"(,{"file":"bad.dat","size":)" + size +
                  R"(,"updated":"2024-01-01T00:00:00","hash":"x"})");
         QDir(MetaPath()).removeRecursively(); // the list is cached for some minutes
-        const int asked = RequestCount("/cdn/apps/game/later.dat");
         try {
             Manager()->SyncFiles();
             ADD_FAILURE() << size;
         } catch (const EInOutError& e) {
             EXPECT_TRUE(e.Message().contains(QStringLiteral("размер"))) << e.Message().toStdString();
         }
-        EXPECT_EQ(RequestCount("/cdn/apps/game/later.dat"), asked) << size;
+        EXPECT_EQ(RequestCount("/cdn/apps/game/fine.dat"), 0) << size;
     }
 }
 
