@@ -33,9 +33,11 @@ std::int64_t NowNs() {
         .count();
 }
 
-// Files from this size on run at most MaxLargeInFlight at once.
+// Files from this size on run one at a time, beside the small ones: one large transfer fills the link,
+// and a second only makes two writers take turns on the processor and the disk (measured: more processor
+// time per GiB and a slower install).
 constexpr qint64 LargeFileSize = 4 * 1024 * 1024;
-constexpr int MaxLargeInFlight = 2;
+constexpr int MaxLargeInFlight = 1;
 
 // A progress bar needs no more than this; more often would only wake the main thread for nothing.
 constexpr std::int64_t ProgressIntervalNs = 20'000'000;
