@@ -174,9 +174,11 @@ void TFileDownloader::GetBounded(const QString& Url, QIODevice* ResponseStream, 
     THttpClient client;
     client.SpeedLimited = SpeedLimited;
     int status = 0;
-    if (Limit < 0) {
-        status = client.Get(Url, *ResponseStream, headers, OnReceiveDataEvent);
-    } else {
+    const auto get = [&] {
+        if (Limit < 0) {
+            status = client.Get(Url, *ResponseStream, headers, OnReceiveDataEvent);
+            return;
+        }
         TBoundedSink sink(*ResponseStream, ResponseStream->isSequential() ? Limit : ResponseStream->pos() + Limit);
         const TResponseStartEvent onStart = [&](int Status, const TNetHeaders& Answer) {
             sink.Status = Status;
@@ -184,6 +186,17 @@ void TFileDownloader::GetBounded(const QString& Url, QIODevice* ResponseStream, 
                 throw EResponseTooLarge(Url, Limit);
         };
         sink.Run(Url, Limit, [&] { status = client.Get(Url, sink, headers, OnReceiveDataEvent, onStart); });
+    };
+    // A connection dropped before any answer (a reset, an empty reply) is asked once more at once: a GET
+    // can be repeated, and a server or proxy that dropped one connection usually serves the next.
+    const qint64 start = ResponseStream->isSequential() ? -1 : ResponseStream->pos();
+    try {
+        get();
+    } catch (const ENetHTTPClientException& e) {
+        if (e.Kind != TNetErrorKind::ConnectionBroken || start < 0 || ResponseStream->pos() != start)
+            throw;
+        ThrowIfThreadStopped();
+        get();
     }
     if (status != 200)
         throw EDownloadException(status, Url);

@@ -10,6 +10,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +123,80 @@ TEST_F(FileDownloaderTest, StreamIsWrittenFromItsPosition) {
 TEST_F(FileDownloaderTest, TransportFailurePassesThrough) {
     // Nobody listens on the discard port.
     EXPECT_THROW(TFileDownloader().Get(QStringLiteral("http://127.0.0.1:9/x")), ENetHTTPClientException);
+}
+
+// A server on 127.0.0.1 that closes its first Drops connections once their request has arrived, without
+// a word, and answers "ok" on the ones after.
+class TDroppingServer {
+public:
+    explicit TDroppingServer(int Drops) : FDrops(Drops) {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(FSocket, 8);
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &length);
+        FPort = ntohs(addr.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TDroppingServer() {
+        FStop = true;
+        FThread.join();
+        ::close(FSocket);
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/doc").arg(FPort); }
+    int Connections() const { return FConnections; }
+
+private:
+    void Serve() {
+        while (!FStop) {
+            pollfd p{FSocket, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int client = ::accept(FSocket, nullptr, nullptr);
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, size_t(n));
+            }
+            if (FConnections++ >= FDrops) {
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                (void)!::write(client, answer.data(), answer.size());
+            }
+            ::close(client);
+        }
+    }
+    int FDrops;
+    int FSocket = -1;
+    int FPort = 0;
+    std::atomic<int> FConnections{0};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// A connection dropped before any answer is asked once more at once; dropped again, it fails as broken.
+TEST_F(FileDownloaderTest, AConnectionDroppedBeforeAnyAnswerIsAskedOnceMore) {
+    {
+        TDroppingServer server(1);
+        QBuffer body;
+        body.open(QIODevice::ReadWrite);
+        TFileDownloader().Get(server.Url(), &body);
+        EXPECT_EQ(body.data(), QByteArray("ok"));
+        EXPECT_EQ(server.Connections(), 2);
+    }
+    TDroppingServer server(2);
+    try {
+        TFileDownloader().Get(server.Url());
+        ADD_FAILURE() << "a second drop fails the request";
+    } catch (const ENetHTTPClientException& e) {
+        EXPECT_EQ(e.Kind, TNetErrorKind::ConnectionBroken);
+    }
+    EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST_F(FileDownloaderTest, MissingStreamIsAnAssertion) {
