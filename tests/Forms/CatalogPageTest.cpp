@@ -82,11 +82,12 @@ protected:
         qputenv("TARVENOX_SERVICE_URL", "http://127.0.0.1:9");
         InitPaths();
     }
-    TestHttpServer FServer;
     std::atomic<int> FRequests{0};
     std::mutex FMutex;
     std::condition_variable FReleased;
     bool FRelease = false;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace

@@ -205,11 +205,12 @@ protected:
         return FTokens;
     }
 
-    TestHttpServer FServer;
     std::mutex FLock;
     int FUnauthorized = 0;
     int FFailures = 0;
     std::vector<std::string> FTokens;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace

@@ -133,7 +133,6 @@ protected:
         return FProfileRequests;
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     int FCoins = 0, FProfileRequests = 0;
     std::atomic<int> FDownRequests{0};
@@ -143,6 +142,8 @@ protected:
     std::atomic<bool> FDownGameBack{false};
     QString FOldPath;
     TfMain* Window = nullptr;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 TEST_F(MainWindow, LoggedInShowsStoredNameThenProfileAndCoins) {

@@ -90,12 +90,13 @@ protected:
         return WaitFor([&] { return Frame(form, board) && Frame(form, board)->Loaded(); });
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     std::condition_variable FGateCv;
     bool FGateOpen = true;
     std::map<int, std::string> FDocs;
     std::vector<std::string> FRequested;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace

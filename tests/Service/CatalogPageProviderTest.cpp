@@ -40,9 +40,10 @@ protected:
         InitPaths();
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     std::string FAccept;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace

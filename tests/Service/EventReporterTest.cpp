@@ -97,13 +97,14 @@ protected:
         return QByteArray::fromBase64(QByteArray::fromStdString(Body)).toStdString();
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     std::vector<TReceived> FReceived;
     std::string FRejectedToken;
     std::atomic<int> FRejectAll{0}; // a status for every request
     std::string FGameAnswer;
     std::shared_ptr<TRecordingAnnouncer> FAnnouncer;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace
@@ -257,7 +258,7 @@ TEST_F(EventReporterTest, WaitingReportsGoSoonAfterTheServiceIsBack) {
     StartOutboxSending();
     FRejectAll = 503;
     ReportScore(QStringLiteral("abc"), QStringLiteral("b"), 5);
-    ASSERT_TRUE(WaitFor([&] { return ReceivedCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return ReceivedCount() == 1; })) << "received " << ReceivedCount();
     ASSERT_TRUE(PoolIdle());
     ASSERT_EQ(OutboxCount(), 1);
     FRejectAll = 0;

@@ -69,11 +69,12 @@ protected:
         FWake.notify_all();
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     std::condition_variable FWake;
     bool FHold = true;
     std::map<std::string, int> FRequests;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 struct TOutcome {

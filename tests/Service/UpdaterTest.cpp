@@ -74,7 +74,7 @@ TEST_F(UpdaterTest, NewerVersionIsSwappedInAndTheOldOneRemovedLater) {
 }
 
 TEST_F(UpdaterTest, DownloadsThatAreNoProgramAreRefused) {
-    for (const std::pair<int, std::string> answer : {std::pair<int, std::string>{200, "<html>maintenance</html>"},
+    for (const std::pair<int, std::string>& answer : {std::pair<int, std::string>{200, "<html>maintenance</html>"},
                                                       {200, ""}, {404, "\x7F" "ELF"}}) {
         File("/cdn/tarvenox", answer.second, answer.first);
         TUpdateService service;

@@ -58,11 +58,11 @@ protected:
         return bodies;
     }
 
-    TestHttpServer FServer;
-
 private:
     std::mutex FMutex;
     int FStatus = 200;
     std::string FAnswer;
     std::vector<TRequest> FRequests;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };

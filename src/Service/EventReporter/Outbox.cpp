@@ -391,8 +391,8 @@ void ScheduleRetry() {
 }
 
 // One pass over what waits, oldest first. A service that is not reached keeps the rest of its reports
-// for later; reports meant for another address still go.
-void RunRound(TReportOutbox& Box) {
+// for later; reports meant for another address still go. True when a service was not reached.
+bool RunRound(TReportOutbox& Box) {
     QSet<QString> unreachable;
     bool failed = false, answered = false;
     qint64 after = 0;
@@ -434,6 +434,7 @@ void RunRound(TReportOutbox& Box) {
     NotifyCount(Box.Count());
     if (Box.Count() > 0)
         ScheduleRetry();
+    return failed;
 }
 
 void StartRound() {
@@ -447,11 +448,16 @@ void StartRound() {
                 if (!box)
                     break;
                 tInRound = true;
+                bool failed = false;
                 try {
-                    RunRound(*box);
+                    failed = RunRound(*box);
                 } catch (...) {
                 }
                 tInRound = false;
+                // A round asked for meanwhile would only send again what was just not taken: what came
+                // since goes with the retry the failed round has scheduled.
+                if (failed)
+                    gAgain = false;
             }
             gRunning = false;
             // A request that came while this round was ending must not be lost.

@@ -148,9 +148,10 @@ protected:
     TRecordedNotices* Notices = nullptr;
 
 private:
-    TestHttpServer FService;
     std::mutex FLock;
     QStringList FReports;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FService;
 };
 
 } // namespace

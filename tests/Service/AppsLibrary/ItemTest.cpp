@@ -310,9 +310,10 @@ protected:
         InitPaths();
     }
 
-    TestHttpServer FServer;
     std::atomic<int> FRequests{0};
     QByteArray FOldUrl;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 TEST_F(LibraryItemMetaTest, CreateByPublicKeyTakesOnlyTheName) {

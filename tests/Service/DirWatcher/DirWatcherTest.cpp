@@ -69,9 +69,10 @@ protected:
         return QStringLiteral("{\"a\":\"%1\",\"e\":\"%2\"}").arg(Key, Name);
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     QStringList FReports;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 // A thunder-q table: a header we must not touch, then nine records of a score and 12 other bytes.

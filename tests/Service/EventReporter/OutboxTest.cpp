@@ -226,13 +226,14 @@ protected:
     }
 
     QString FData, FFiles;
-    TestHttpServer FServer;
     std::mutex FMutex;
     std::condition_variable FArrived;
     std::map<int, int> FReceived;
     int FHoldScore = -1;
     bool FReleased = false;
     std::atomic<bool> FFailing{false};
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 // Killed while it keeps reports (and tries to send them to a failing service): every score file it read
@@ -262,8 +263,9 @@ TEST_F(OutboxKill, KilledWhileKeepingReportsLosesNone) {
         for (int i = 1; i <= last + 1; ++i) {
             const bool file = QFileInfo::exists(folder + QStringLiteral("s%1.se").arg(i));
             const bool report = inBox.count(base + i) > 0;
-            if (i <= last)
+            if (i <= last) {
                 EXPECT_NE(file, report) << "score " << base + i << " file " << file;
+            }
             if (file || report)
                 expected.insert(base + i);
         }

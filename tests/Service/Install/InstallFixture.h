@@ -236,7 +236,6 @@ private:
                                  });
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     std::map<std::string, std::pair<int, std::string>> FFiles;
     std::map<std::string, bool> FStalled;
@@ -244,4 +243,6 @@ private:
     std::vector<TRecordedRequest> FRequests;
     QByteArray FOldUrl;
     QString FOldLibPath;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };

@@ -236,8 +236,10 @@ TEST_F(SyncTest, CutDownloadResumesFromTheBytesOnDisk) {
         manager->InstallWhenNotAvailable();
         ASSERT_EQ(InstallTaskCount(), 1);
         const std::shared_ptr<TInstallTask> task = InstallTasks().first();
+        const QString part = TFileDownloader::PartFileName(Games + "game/big.dat");
         task->Start();
-        ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0; }));
+        // The server has sent its half, and some of it is on disk (not only in the socket's buffers).
+        ASSERT_TRUE(WaitFor([&] { return StalledRequests.load() > 0 && QFileInfo(part).size() > 0; }));
         task->Cancel();
         ASSERT_TRUE(WaitFor([&] { return task->Status() == tsFail; }));
         ASSERT_NE(task->Error(), nullptr);

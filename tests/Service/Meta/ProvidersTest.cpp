@@ -96,13 +96,14 @@ protected:
         FBody = std::move(Body);
     }
 
-    TestHttpServer FServer;
     std::atomic<int> FRequests{0};
     std::mutex FMutex;
     int FStatus = 200;
     std::string FBody = R"({"name":"Arcade","version":"1.0"})";
     std::string FLastPath;
     QByteArray FOldUrl;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 TEST_F(MetaFetchTest, CacheServesForTenMinutes) {

@@ -75,10 +75,11 @@ protected:
         return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    TestHttpServer FServer;
     std::atomic<int> FBigRequests{0};
     std::mutex FMutex;
     std::string FLastPath;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace

@@ -38,9 +38,10 @@ protected:
         return FServer.Origin() + QStringLiteral("/sized?n=%1&status=%2").arg(bytes).arg(status);
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     std::string FBody, FContentType, FUserToken;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace

@@ -35,10 +35,11 @@ protected:
         FAnswer = Body;
     }
 
-    TestHttpServer FServer;
     std::mutex FMutex;
     int FStatus = 200;
     std::string FAnswer, FAccept, FToken;
+    // Last, so it is the first to go: its handlers end before the members they use.
+    TestHttpServer FServer;
 };
 
 } // namespace
