@@ -18,11 +18,11 @@ namespace {
 // A stop of the thread's work ends a request that waits on a silent service, with the error its scope
 // names, although nobody watches the transfer's progress.
 TEST(HttpClientTest, AStopEndsARequestTheServiceDoesNotAnswer) {
-    TestHttpServer server;
     std::mutex lock;
     std::condition_variable changed;
     int waiting = 0;
     bool release = false;
+    TestHttpServer server;
     server.Server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
         std::unique_lock guard(lock);
         ++waiting;
@@ -164,11 +164,11 @@ TEST(HttpClientTest, RedirectsCarryHeadersAndBodiesOnlyToTheOriginAsked) {
 TEST(HttpTransferGroupTest, RunsTransfersSideBySideOverKeptConnections) {
     constexpr int Parallel = 4;
     constexpr int Files = 18;
-    TestHttpServer server;
     std::mutex lock;
     std::condition_variable changed;
     int inFlight = 0, maxInFlight = 0, seen = 0;
     std::set<int> ports;
+    TestHttpServer server;
     server.Server().Get(R"(/f/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         std::unique_lock guard(lock);
         ports.insert(req.remote_port);
@@ -217,11 +217,11 @@ TEST(HttpTransferGroupTest, RunsTransfersSideBySideOverKeptConnections) {
 // The first transfer whose end the caller refuses stops the others at once (they are told), and its
 // error reaches the caller; a stop of the thread's work does the same with the stop's error.
 TEST(HttpTransferGroupTest, AFailureOrAStopEndsEveryTransfer) {
-    TestHttpServer server;
     std::mutex lock;
     std::condition_variable changed;
     int hanging = 0;
     bool release = false;
+    TestHttpServer server;
     server.Server().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
         std::unique_lock guard(lock);
         ++hanging;
@@ -345,8 +345,8 @@ TEST(HttpClientTest, ConnectionErrorsAreToldByKind) {
 // A lone request that counts against the speed limit waits for its allowance on its own thread, and a
 // stop still ends it there; one that does not count is never held back.
 TEST(HttpClientTest, ASpeedLimitedGetKeepsToTheLimitAndCanBeStopped) {
-    TestHttpServer server;
     const std::string payload(60 * 1024, 'x');
+    TestHttpServer server;
     server.Server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(payload, "application/octet-stream");
     });

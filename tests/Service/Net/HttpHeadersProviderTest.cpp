@@ -193,9 +193,9 @@ TEST_F(HttpHeadersProviderTest, HeadersGoOnTheWireInListOrder) {
 }
 
 TEST_F(HttpHeadersProviderTest, ExternalRequestCarriesNoneOfOurHeaders) {
-    TestHttpServer server;
     std::mutex mutex;
     httplib::Headers seen;
+    TestHttpServer server;
     server.Server().Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         seen = req.headers;
@@ -219,9 +219,9 @@ TEST_F(HttpHeadersProviderTest, ExternalRequestCarriesNoneOfOurHeaders) {
 }
 
 TEST_F(HttpHeadersProviderTest, WorkerRequestCarriesTheMainThreadsToken) {
-    TestHttpServer server;
     std::mutex mutex;
     std::string token;
+    TestHttpServer server;
     server.Server().Get("/me", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         token = req.get_header_value("User-Token");
