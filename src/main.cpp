@@ -98,6 +98,7 @@ int RunPrimary(int argc, char** argv) {
     // A system's request to end (a logout, kill) ends the launcher as its own "Выход" does: the outbox
     // is closed and nothing a window holds is lost.
     InstallTerminationHandler(&mainWindow, [&mainWindow] {
+        SetEndingForTheSystem();
         mainWindow.Quit();
         QCoreApplication::quit();
     });

@@ -119,6 +119,18 @@ void AppExceptionHandler(QObject* Sender, std::exception_ptr Error) {
     ShowErrorWithDetails(text, BuildErrorDetails(Sender, Error));
 }
 
+namespace {
+bool gEndingForTheSystem = false;
+} // namespace
+
+void SetEndingForTheSystem(bool Ending) {
+    gEndingForTheSystem = Ending;
+}
+
+bool EndingForTheSystem() {
+    return gEndingForTheSystem;
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 }
 

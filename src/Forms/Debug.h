@@ -46,6 +46,11 @@ void RunWithWaitBox(QWidget* Owner, const QString& Text, const std::function<voi
 // What the box says while a game's details are asked for.
 inline const QString GameDetailsWaitText = QStringLiteral("Получение сведений об игре с сервера…");
 
+// Set when the system asks the launcher to end (a logout, a shutdown, a kill): no window then asks the
+// user anything on its way out, as nobody may be there to answer. Main thread.
+void SetEndingForTheSystem(bool Ending = true);
+bool EndingForTheSystem();
+
 // The application object: an error escaping an event handler ends in the error report instead of
 // ending the process.
 class TApplication : public QApplication {

@@ -362,7 +362,12 @@ void TfAppInstall::bCloseClick() {
 
 void TfAppInstall::closeEvent(QCloseEvent* Event) {
     RunGuarded(this, [&] {
-        if (ActiveTasks > 0) {
+        // The system ends the launcher: the install is paused, not given up, and goes on from its parts
+        // at the next start.
+        const bool pausedForTheSystem = ActiveTasks > 0 && EndingForTheSystem();
+        if (pausedForTheSystem) {
+            PauseTasks();
+        } else if (ActiveTasks > 0) {
             if (!AskConfirmation(QStringLiteral("Отменить установку?"))) {
                 Event->ignore();
                 return;
@@ -374,7 +379,7 @@ void TfAppInstall::closeEvent(QCloseEvent* Event) {
         // paused install stays queued: the next start of the launcher offers it again, and it goes on from
         // the parts on disk.
         if (!FKeepQueued) {
-            const bool paused = Paused();
+            const bool paused = Paused() || pausedForTheSystem;
             ClearInstallTasks();
             if (!paused)
                 LeaveQueue();
@@ -431,7 +436,7 @@ void TfUpdates::bCloseClick() {
 
 void TfUpdates::closeEvent(QCloseEvent* Event) {
     RunGuarded(this, [&] {
-        if (ActiveTasks > 0) {
+        if (ActiveTasks > 0 && !EndingForTheSystem()) {
             if (!AskConfirmation(QStringLiteral("Отменить обновления?")) || ActiveTasks == 0) {
                 // Declined, or everything ended meanwhile: the bar now offers "Готово".
                 Event->ignore();

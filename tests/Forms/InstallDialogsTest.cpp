@@ -5,6 +5,7 @@
 #include "Forms/ElidedLabel.h"
 #include "Forms/MsgBoxes.h"
 #include "Forms/uAppInstall.h"
+#include "Forms/Debug.h"
 #include "Forms/uFrameInstallTask.h"
 #include "Service/AppsLibrary.h"
 #include "Service/Install/DiskCheck.h"
@@ -339,6 +340,32 @@ TEST_F(InstallDialogs, PauseAndContinue) {
         Dialog->Bar.bClose->click();
         delete Dialog.data();
     }
+}
+
+// When the system ends the launcher nobody is asked: the running install is paused, not given up, and
+// the game stays queued, so the next start goes on from its parts.
+TEST_F(InstallDialogs, TheSystemEndingPausesTheInstallWithoutAsking) {
+    TGate gate;
+    App->SetState(lisQueued);
+    auto task = AddTask(ttApp, gate.Proc());
+    Open();
+    Dialog->Bar.bInstall->click();
+    ASSERT_TRUE(WaitFor([&] { return task->Status() == tsRunning; }));
+    QStringList asked;
+    {
+        TScopedMessageBoxHook record([&](const TMessageRecord& m) {
+            asked << m.Text;
+            return false;
+        });
+        SetEndingForTheSystem(true);
+        Dialog->close();
+        SetEndingForTheSystem(false);
+    }
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(' ').toStdString();
+    EXPECT_TRUE(Dialog.isNull() || !Dialog->isVisible());
+    EXPECT_EQ(App->State(), lisQueued);
+    EXPECT_EQ(InstallTaskCount(), 0);
+    gate.Open->store(true);
 }
 
 // Before "Установить" the dialog tells what will be downloaded and how much room the games folder has.
