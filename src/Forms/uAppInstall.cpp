@@ -271,6 +271,10 @@ TfAppInstall::TfAppInstall(QWidget* AOwner, TAppLibraryItem* AApp, TComponentLib
             Bar.bInstall->setIcon(style()->standardIcon(QStyle::SP_VistaShield));
     }
     ShowDownloadSize(InstallTasks(), Lib::GetPath());
+    // An install cut off before (by a pause, a full disk, the launcher's end) goes on from what it kept.
+    for (const auto& task : InstallTasks())
+        if (task->Enabled() && task->KeptSize() > 0)
+            Bar.bInstall->setText(QStringLiteral("Продолжить"));
 }
 
 void TfAppInstall::bInstallClick() {

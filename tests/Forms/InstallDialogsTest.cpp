@@ -377,6 +377,13 @@ TEST_F(InstallDialogs, SizeToDownloadAndFreeSpaceBeforeTheStart) {
     EXPECT_TRUE(Dialog->Bar.txtSize->text().startsWith(
         QStringLiteral("Будет загружено: 1,5 МБ, свободно в папке игр: ")))
         << Dialog->Bar.txtSize->text().toStdString();
+    EXPECT_EQ(Dialog->Bar.bInstall->text(), QStringLiteral("Установить"));
+    delete Dialog.data();
+
+    // An install that kept bytes of an earlier run goes on from them, and says so.
+    InstallTasks().first()->SetKeptSize(4096);
+    Open();
+    EXPECT_EQ(Dialog->Bar.bInstall->text(), QStringLiteral("Продолжить"));
 }
 
 TEST_F(InstallDialogs, UpdatesRecordEachSuccessAndIgnoreSwitchedOffRows) {

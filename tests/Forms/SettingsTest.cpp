@@ -267,8 +267,9 @@ TEST_F(LibManager, RefusesWhileTasksRunAndWhenNotConfirmed) {
         form.ePath->setText(target);
         form.bApply->click();
         EXPECT_EQ(messages.Texts(), c.Messages) << c.Name;
-        if (!messages.Records.empty() && c.Messages.first() != ConfirmMove)
+        if (!messages.Records.empty() && c.Messages.first() != ConfirmMove) {
             EXPECT_EQ(messages.Records[0].Title, QStringLiteral("Информация")) << c.Name;
+        }
         EXPECT_EQ(Lib::GetPath(), FOldPath) << c.Name;
         EXPECT_TRUE(QDir(target).isEmpty()) << c.Name;
         EXPECT_TRUE(form.bApply->isEnabled()) << c.Name;

@@ -119,7 +119,9 @@ void TSyncAbstractManager::InstallWhenNotAvailable() {
                                      [self] { self->SyncFiles(); });
     task->SetTargetCheck([self] { return self->CheckTarget(); });
     try {
-        task->SetDownloadSize(CheckTarget().Bytes);
+        const TInstallTarget target = CheckTarget();
+        task->SetDownloadSize(target.Bytes);
+        task->SetKeptSize(target.Kept);
     } catch (const Exception&) {
         // A list that cannot be read, or a folder that cannot take the game, fails the task itself.
     }
@@ -153,8 +155,11 @@ TInstallTarget TSyncAbstractManager::CheckTarget(const QString& Path, const TJso
             continue;
         }
         // What an interrupted download kept is not fetched again.
-        const qint64 kept = QFileInfo(TFileDownloader::PartFileName(localName)).size();
-        target.Bytes += Files[i]->FileSize - (kept <= Files[i]->FileSize ? kept : 0);
+        qint64 kept = QFileInfo(TFileDownloader::PartFileName(localName)).size();
+        if (kept > Files[i]->FileSize)
+            kept = 0;
+        target.Bytes += Files[i]->FileSize - kept;
+        target.Kept += kept;
     }
     return target;
 }

@@ -52,7 +52,7 @@ public:
     void InstallWhenNotAvailable();
     // Checks the item's folder and the names of its list against the file system (the errors of
     // Service/Install/DiskCheck.h) and tells how many bytes are still to download, parts already on disk
-    // deducted. Writes nothing.
+    // deducted (and counted in Kept). Writes nothing.
     TInstallTarget CheckTarget();
 
     const QString& PublicKey() const { return FPublicKey; }

@@ -28,7 +28,8 @@ enum TInstallTaskStatus { tsNone, tsRunning, tsSuccess, tsFail, tsCanceled, tsPa
 // Where a task writes and how many bytes it still has to download there.
 struct TInstallTarget {
     QString Folder;
-    qint64 Bytes = 0;
+    qint64 Bytes = 0; // still to download
+    qint64 Kept = 0;  // of interrupted downloads, already on disk
 };
 
 // Tasks are shared: the lists own them and the running work holds its own reference, so clearing a list
@@ -69,6 +70,9 @@ public:
     // Set by whoever creates the task, read by the dialogs before anything starts.
     qint64 DownloadSize() const { return FDownloadSize.load(); }
     void SetDownloadSize(qint64 Bytes) { FDownloadSize.store(Bytes); }
+    // Bytes an interrupted run of the task left on disk, which its next run goes on from.
+    qint64 KeptSize() const { return FKeptSize.load(); }
+    void SetKeptSize(qint64 Bytes) { FKeptSize.store(Bytes); }
     // Stops a running task like Cancel, but it ends tsPaused and can be started again. Its error
     // listeners are told when the work has stopped.
     void Pause();
@@ -113,6 +117,7 @@ private:
     std::stop_source FStop;
     std::atomic<bool> FPausing{false};
     std::atomic<qint64> FDownloadSize{-1};
+    std::atomic<qint64> FKeptSize{0};
     TSubscriberList FSubscribersOnComplete;
     TSubscriberList FSubscribersOnStart;
     TSubscriberList FSubscribersOnError;

@@ -93,6 +93,10 @@ TEST_F(DiskTest, FreeSpaceIsComparedWithWhatIsStillToDownload) {
         if (c.Kept > 0)
             WriteFile(TFileDownloader::PartFileName(Games + "game/b.dat"), QByteArray(c.Kept, 'b'));
         Available = c.Available;
+        // What the install will fetch counts the kept bytes as there, and tells them apart.
+        const TInstallTarget target = std::make_shared<TAppManager>("game")->CheckTarget();
+        EXPECT_EQ(target.Kept, c.Kept);
+        EXPECT_EQ(target.Bytes, 2000000 - c.UpToDate - c.Kept);
         const auto fileRequests = [&] {
             return RequestCount("/cdn/apps/game/a.dat") + RequestCount("/cdn/apps/game/b.dat");
         };
