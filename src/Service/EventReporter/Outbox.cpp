@@ -347,6 +347,8 @@ std::atomic<qint64> gLastFailureMs{-QuietAfterFailureMs};
 // A round that found the service unreachable ends its quiet time at the next answer of the service.
 std::atomic<bool> gLastFailureRefusedService{false};
 std::atomic<bool> gRetrying{false};
+// The service answered another request while a round ran: a round asked for then is worth its while.
+std::atomic<bool> gAnsweredDuringRound{false};
 std::atomic<int> gFailedRounds{0};
 QPointer<QTimer> gRetryTimer;
 thread_local bool tInRound = false;
@@ -448,6 +450,7 @@ void StartRound() {
                 if (!box)
                     break;
                 tInRound = true;
+                gAnsweredDuringRound = false;
                 bool failed = false;
                 try {
                     failed = RunRound(*box);
@@ -455,8 +458,9 @@ void StartRound() {
                 }
                 tInRound = false;
                 // A round asked for meanwhile would only send again what was just not taken: what came
-                // since goes with the retry the failed round has scheduled.
-                if (failed)
+                // since goes with the retry the failed round has scheduled, unless the service has
+                // answered meanwhile.
+                if (failed && !gAnsweredDuringRound)
                     gAgain = false;
             }
             gRunning = false;
@@ -532,6 +536,7 @@ void NoteServiceAnswered() {
         return;
     if (gLastFailureRefusedService && NowMs() - gLastFailureMs.load() < QuietAfterFailureMs)
         return;
+    gAnsweredDuringRound = true;
     StartRound();
 }
 
