@@ -619,7 +619,8 @@ TEST_F(MainWindow, ControllerStartOpensTheMenuAndShouldersTurnThePages) {
 
 TEST_F(MainWindow, ControllersAreOpenOnlyWhileTheLauncherIsActive) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    // Ready before the gamepad's thread starts: SDL's initialisation must not run on two threads at once.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
@@ -648,11 +649,11 @@ TEST_F(MainWindow, ControllersAreOpenOnlyWhileTheLauncherIsActive) {
     // deactivates): the controller is the game's alone until the launcher is active again.
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_TRUE(WaitFor([&] { return pad->OpenControllers() == 0; }));
-    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return SDL_GameControllerFromInstanceID(id) == nullptr; }));
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(WaitFor([&] { return pad->OpenControllers() == 1; }));
 
     SDL_JoystickClose(stick);
     SDL_JoystickDetachVirtual(index);
-    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -15,12 +16,16 @@ protected:
     void SetUp() override {
         qputenv("SDL_VIDEODRIVER", "dummy");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
-        QObject::connect(&Pad, &TGamepad::Pressed, [this](TGamepadButton Button) { Received.push_back(Button); });
+        // Made ready here before the gamepad's thread starts: SDL's initialisation must not run on two
+        // threads at once (the launcher itself touches SDL on that thread alone).
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        Pad = std::make_unique<TGamepad>();
+        QObject::connect(Pad.get(), &TGamepad::Pressed, [this](TGamepadButton Button) { Received.push_back(Button); });
     }
     void TearDown() override {
         Detach();
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        Pad.reset();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
     void Attach() {
@@ -59,7 +64,7 @@ protected:
         return WaitFor([&] { return SDL_JoystickGetButton(Stick, Button) == SDL_RELEASED; }) && seen;
     }
 
-    TGamepad Pad;
+    std::unique_ptr<TGamepad> Pad;
     std::vector<TGamepadButton> Received;
     SDL_Joystick* Stick = nullptr;
     SDL_JoystickID Id = -1;
@@ -67,8 +72,8 @@ protected:
 
 TEST_F(GamepadTest, ButtonsAndLeftStickBecomeNavigationPresses) {
     Attach();
-    Pad.SetActive(true);
-    ASSERT_TRUE(WaitFor([&] { return Pad.OpenControllers() == 1; }));
+    Pad->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return Pad->OpenControllers() == 1; }));
 
     struct TCase {
         const char* Name;
@@ -119,33 +124,33 @@ TEST_F(GamepadTest, ButtonsAndLeftStickBecomeNavigationPresses) {
 
 TEST_F(GamepadTest, ControllersAreClosedWhileInactiveAndPressesThenIgnored) {
     Attach();
-    Pad.SetActive(true);
+    Pad->SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return SDL_GameControllerFromInstanceID(Id) != nullptr; }));
 
-    Pad.SetActive(false);
-    ASSERT_TRUE(WaitFor([&] { return Pad.OpenControllers() == 0; }));
+    Pad->SetActive(false);
+    ASSERT_TRUE(WaitFor([&] { return Pad->OpenControllers() == 0; }));
     // A game started now would have the controller to itself.
-    EXPECT_EQ(SDL_GameControllerFromInstanceID(Id), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return SDL_GameControllerFromInstanceID(Id) == nullptr; }));
     SDL_JoystickSetVirtualButton(Stick, SDL_CONTROLLER_BUTTON_B, SDL_PRESSED);
     SDL_JoystickSetVirtualButton(Stick, SDL_CONTROLLER_BUTTON_B, SDL_RELEASED);
 
-    Pad.SetActive(true);
-    ASSERT_TRUE(WaitFor([&] { return Pad.OpenControllers() == 1; }));
+    Pad->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return Pad->OpenControllers() == 1; }));
     ASSERT_TRUE(Click(SDL_CONTROLLER_BUTTON_A));
     EXPECT_EQ(Received, std::vector<TGamepadButton>{TGamepadButton::Accept});
 }
 
 TEST_F(GamepadTest, HotPluggedControllersComeAndGo) {
-    Pad.SetActive(true);
+    Pad->SetActive(true);
     Attach();
-    ASSERT_TRUE(WaitFor([&] { return Pad.OpenControllers() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Pad->OpenControllers() == 1; }));
     ASSERT_TRUE(Click(SDL_CONTROLLER_BUTTON_Y));
 
     Detach();
-    ASSERT_TRUE(WaitFor([&] { return Pad.OpenControllers() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Pad->OpenControllers() == 0; }));
 
     Attach();
-    ASSERT_TRUE(WaitFor([&] { return Pad.OpenControllers() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Pad->OpenControllers() == 1; }));
     ASSERT_TRUE(Click(SDL_CONTROLLER_BUTTON_A));
     EXPECT_EQ(Received, (std::vector<TGamepadButton>{TGamepadButton::Menu, TGamepadButton::Accept}));
 }
